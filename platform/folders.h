@@ -1,0 +1,18 @@
+#pragma once
+// Per-user folders, resolved from the environment as the desktop conventions say.
+#include <filesystem>
+
+#include "support/core/error.h"
+
+namespace fenmar::platform {
+
+// $XDG_CONFIG_HOME, else ~/.config: settings that roam with the user (window state).
+Result<std::filesystem::path> config_dir();
+// $XDG_DATA_HOME, else ~/.local/share: the web view profile.
+Result<std::filesystem::path> data_dir();
+// $XDG_RUNTIME_DIR, else a 0700 folder of this user's under the temp dir: locks and sockets.
+Result<std::filesystem::path> runtime_dir();
+// $TMPDIR, else /tmp.
+std::filesystem::path temp_dir();
+
+}  // namespace fenmar::platform

@@ -1,0 +1,1 @@
+// Platform services are declared in platform/*.h and implemented in platform/linux/.
