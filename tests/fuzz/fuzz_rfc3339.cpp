@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!written) std::abort();
   auto again = fenmar::rfc3339::parse(*written);
   if (!again || *again != *value) std::abort();
-  if (fenmar::rfc3339::write(*again) != written) std::abort();
+  auto rewritten = fenmar::rfc3339::write(*again);
+  if (!rewritten || *rewritten != *written) std::abort();
   return 0;
 }
