@@ -67,8 +67,9 @@ struct KnownDifference {
 const std::vector<KnownDifference>& known_differences() {
   // libidn2 checks labels by IDNA2008, which is stricter than the UTS 46 tables that URLs use.
   const std::string idna2008 =
-      "libidn2 refuses symbols that UTS 46 allows (IDNA2008 DISALLOWED): we fail, the "
-      "reference gives the xn-- form";
+      "libidn2 refuses symbols and non-LDH ASCII in internationalised labels (IDNA2008 "
+      "DISALLOWED) that UTS 46 without STD3 rules allows: we fail, the reference gives the "
+      "xn-- form";
   const std::string hyphens =
       "libidn2 applies the hyphen rules to internationalised labels although URLs turn them off";
   // The reference departs from the URL Standard here; we follow the standard.
@@ -78,6 +79,9 @@ const std::vector<KnownDifference>& known_differences() {
   const std::string dotdot =
       "a trailing \"..\" leaves an empty last segment (\"/\"); the reference drops it for "
       "non-special URLs";
+  const std::string drive_prefix =
+      "a first file path segment is a drive letter only when it is exactly \"X:\"; the "
+      "reference also keeps \"a:b\" from being popped by \"..\"";
   const std::string opaque_base =
       "against a base with an opaque path only a fragment-only input resolves; the reference "
       "accepts some relative paths";
@@ -104,6 +108,21 @@ const std::vector<KnownDifference>& known_differences() {
       {"../..", "fenmar://h", dotdot, "fenmar://h/"},
       {"g#s", "fenmar:opaque", opaque_base, ""},
       {"g?y#s", "fenmar:opaque", opaque_base, ""},
+      {"^#", "fenmar:opaque", opaque_base, ""},
+      {"0//#8080", "fenmar:opaque", opaque_base, ""},
+      {"https://{09\u00FC/", "", idna2008, ""},
+      {"http://\u0661\u0662/", "", bidi, ""},
+      {"http://xn--xn--/", "",
+       "punycode that decodes to plain ASCII is an error since UTS 46 revision 16; the "
+       "reference accepts it",
+       ""},
+      {"/%2e%2e?a b", "fenmar:/x/y", dotdot, "fenmar:/?a%20b"},
+      {"/..?q", "fenmar://h/p/q", dotdot, "fenmar://h/?q"},
+      {"blob://u@A.B:443/..#", "", dotdot, "blob://u@A.B:443/#"},
+      {"x://%40@4294967295:80/..#f", "", dotdot, "x://%40@4294967295:80/#f"},
+      {"file:/a:b/..", "", drive_prefix, "file:///"},
+      {"file:///C::65536\\..#f", "", drive_prefix, "file:///#f"},
+      {"file:/u:p/.%2E", "", drive_prefix, "file:///"},
   };
   return list;
 }
