@@ -81,13 +81,9 @@ class Parser {
 
  private:
   int at(size_t i) const { return i < in_.size() ? static_cast<unsigned char>(in_[i]) : kEof; }
-  std::string_view remaining() const {
-    return p_ + 1 <= in_.size() ? in_.substr(p_ + 1) : std::string_view{};
-  }
   std::string_view rest_from_pointer() const {
     return p_ <= in_.size() ? in_.substr(p_) : std::string_view{};
   }
-  bool special() const { return special_; }
   void set_scheme(std::string scheme) {
     url_.scheme_ = std::move(scheme);
     special_ = is_special_scheme(url_.scheme_);

@@ -14,10 +14,11 @@ void check_idempotent(const fenmar::url::Url& url) {
   std::string href = url.href();
   auto again = fenmar::url::parse(href);
   if (!again || again->href() != href) std::abort();
-  // The accessors must agree with the serialisation they are cut from.
-  (void)url.origin();
-  (void)url.host_with_port();
-  if (url.protocol() + "" != url.scheme() + ":") std::abort();
+  // What the serialisation carries must survive the round trip.
+  if (again->pathname() != url.pathname() || again->origin() != url.origin() ||
+      again->host() != url.host() || again->port() != url.port() ||
+      again->has_opaque_path() != url.has_opaque_path())
+    std::abort();
 }
 
 }  // namespace
