@@ -10,6 +10,7 @@ set(FENMAR_APP_IDENTIFIER "com.fenmar.desktop" CACHE STRING
 set(FENMAR_UPDATER_PUBKEY "${FENMAR_DEFAULT_UPDATER_PUBKEY}" CACHE STRING
     "Updater public key: minisign public key file, base64")
 set(FENMAR_INSTALLER_KIND "" CACHE STRING "Installer kind of the package: msi, nsis or empty")
+set_property(CACHE FENMAR_INSTALLER_KIND PROPERTY STRINGS "" msi nsis)
 set(FENMAR_TRUSTED_CERT "" CACHE FILEPATH
     "Optional PEM certificate trusted for the origin host besides the system store")
 

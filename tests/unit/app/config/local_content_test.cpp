@@ -79,9 +79,10 @@ TEST(LocalContent, WithoutAnIndexAMissingPathIsNotFound) {
 }
 
 TEST(LocalContent, DamagedCompressedFileIsNotServedHalfDecoded) {
+  const std::string truncated = kFenmarBrotli.substr(0, 6);  // LocalContent keeps views
   const LocalContent content({
       {"/index.html", "root", LocalContent::Encoding::identity},
-      {"/broken.html", kFenmarBrotli.substr(0, 6), LocalContent::Encoding::brotli},
+      {"/broken.html", truncated, LocalContent::Encoding::brotli},
   });
   EXPECT_FALSE(content.lookup("/broken.html").has_value());
   EXPECT_EQ(content.lookup("/fine").value_or(LocalAsset{}).bytes, "root");
