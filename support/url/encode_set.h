@@ -1,5 +1,6 @@
 #pragma once
-// The percent-encode sets of the URL parser. Each set is a 256-entry bit table; every byte at or
+// The percent-encode sets of the URL parser (and, with the same bit tables, the bytes that end a
+// component). Each set is a 256-entry bit table; every byte at or
 // above 0x7F is in every set, so encoding byte by byte is the same as encoding UTF-8 code points.
 #include <array>
 #include <cstdint>
@@ -36,6 +37,13 @@ inline constexpr EncodeSet kQuerySet = kC0ControlSet.with(" \"#<>");
 inline constexpr EncodeSet kSpecialQuerySet = kQuerySet.with("'");
 inline constexpr EncodeSet kPathSet = kQuerySet.with("?`{}");
 inline constexpr EncodeSet kUserinfoSet = kPathSet.with("/:;=@[\\]^|");
+
+// Where a component's text ends, by the parser state it is read in.
+inline constexpr EncodeSet kPathStops = EncodeSet{}.with("/?#");
+inline constexpr EncodeSet kSpecialPathStops = kPathStops.with("\\");
+inline constexpr EncodeSet kOpaquePathStops = EncodeSet{}.with("?#");
+inline constexpr EncodeSet kQueryStops = EncodeSet{}.with("#");
+inline constexpr EncodeSet kFragmentStops = EncodeSet{};
 
 inline void append_encoded(std::string& out, unsigned char c, const EncodeSet& set) {
   if (!set.contains(c)) {

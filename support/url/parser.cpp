@@ -104,6 +104,10 @@ class Parser {
       return;
     path.resize(last);
   }
+  // Appends the input from p_ up to the next `stop` byte, encoded with `encode`, copying the
+  // bytes that need no encoding in runs; leaves p_ on the last byte taken.
+  void append_run(std::string& out, const detail::EncodeSet& encode,
+                  const detail::EncodeSet& stop);
   // Ends the segment that starts at segment_start_ (its '/' included) when the path state
   // meets a separator `c`.
   void finish_segment(int c);
@@ -117,6 +121,23 @@ class Parser {
   size_t segment_start_ = 0;
   bool path_continues_ = false;  // a segment is open at segment_start_
 };
+
+void Parser::append_run(std::string& out, const detail::EncodeSet& encode,
+                        const detail::EncodeSet& stop) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(in_[i]); };
+  size_t i = p_;
+  while (i < in_.size()) {
+    size_t plain = i;
+    while (plain < in_.size() && !stop.contains(byte(plain)) && !encode.contains(byte(plain)))
+      ++plain;
+    out.append(in_.data() + i, plain - i);
+    i = plain;
+    if (i >= in_.size() || stop.contains(byte(i))) break;
+    append_encoded(out, byte(i), encode);
+    ++i;
+  }
+  p_ = i - 1;
+}
 
 void Parser::finish_segment(int c) {
   std::string& path = url_.path_;
@@ -439,7 +460,8 @@ Result<Url> Parser::run() {
             state_ = State::kFragment;
           }
         } else {
-          append_encoded(url_.path_, static_cast<unsigned char>(c), detail::kPathSet);
+          append_run(url_.path_, detail::kPathSet,
+                     special_ ? detail::kSpecialPathStops : detail::kPathStops);
         }
         break;
 
@@ -451,7 +473,7 @@ Result<Url> Parser::run() {
           url_.fragment_.emplace();
           state_ = State::kFragment;
         } else if (c != kEof) {
-          append_encoded(url_.path_, static_cast<unsigned char>(c), detail::kC0ControlSet);
+          append_run(url_.path_, detail::kC0ControlSet, detail::kOpaquePathStops);
         }
         break;
 
@@ -460,14 +482,14 @@ Result<Url> Parser::run() {
           url_.fragment_.emplace();
           state_ = State::kFragment;
         } else if (c != kEof) {
-          append_encoded(*url_.query_, static_cast<unsigned char>(c),
-                         special_ ? detail::kSpecialQuerySet : detail::kQuerySet);
+          append_run(*url_.query_, special_ ? detail::kSpecialQuerySet : detail::kQuerySet,
+                     detail::kQueryStops);
         }
         break;
 
       case State::kFragment:
         if (c != kEof) {
-          append_encoded(*url_.fragment_, static_cast<unsigned char>(c), detail::kFragmentSet);
+          append_run(*url_.fragment_, detail::kFragmentSet, detail::kFragmentStops);
         }
         break;
     }
