@@ -2,13 +2,14 @@
 // The running application: windows by label, application events, facility state, the
 // asynchronous runtime and the way out. Shared as std::shared_ptr<App>; facilities keep their
 // own handle when they need one later.
-#include <any>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -32,8 +33,10 @@ using PageEventSink = std::function<void(std::string_view event, const nlohmann:
 
 class App : public std::enable_shared_from_this<App> {
  public:
+  // The first core_facility_count facilities are the host's own: the tray icon is created after
+  // their setup and before that of the rest.
   App(std::unique_ptr<Backend> backend, config::Context context, std::vector<std::string> args,
-      std::vector<Facility> facilities);
+      std::vector<Facility> facilities, size_t core_facility_count = 0);
   ~App();
 
   const config::Context& context() const { return context_; }
@@ -95,14 +98,21 @@ class App : public std::enable_shared_from_this<App> {
   // Sets up the facilities (in order, each once) and creates the tray icon: the build step.
   Result<void> setup();
   // Runs the main loop: on ready, creates the configured windows, then runs the setup hook.
-  // Returns the exit code after the exit event has reached every facility.
+  // Returns the exit code after the exit event has reached every facility. An error is a failure
+  // at the ready event (window creation or the setup hook); the exit event is not delivered then.
+  // The last window to be destroyed ends the loop with code 0.
   Result<int> run(std::function<Result<void>(App&)> setup_hook);
 
  private:
+  void forget_window(const std::string& label);
+  Result<void> create_tray_icon();
+
   std::unique_ptr<Backend> backend_;
   config::Context context_;
   std::vector<std::string> args_;
   std::vector<Facility> facilities_;
+  size_t core_facility_count_ = 0;
+  bool set_up_ = false;
   WebViewSetup webview_setup_;
   Runtime runtime_;
 

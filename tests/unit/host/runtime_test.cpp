@@ -1,0 +1,53 @@
+#include "host/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace fenmar::host {
+namespace {
+
+TEST(Runtime, RunsTasksOffTheCallingThread) {
+  Runtime runtime(2);
+  std::promise<std::thread::id> where;
+  runtime.spawn([&] { where.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+}
+
+TEST(Runtime, FinishesQueuedTasksBeforeItStops) {
+  std::atomic<int> done{0};
+  {
+    Runtime runtime(1);
+    std::promise<void> gate;
+    auto opened = gate.get_future().share();
+    runtime.spawn([opened] { opened.wait(); });
+    for (int i = 0; i < 50; ++i) runtime.spawn([&] { ++done; });
+    gate.set_value();
+  }
+  EXPECT_EQ(done.load(), 50);
+}
+
+TEST(Runtime, TasksRunSideBySide) {
+  Runtime runtime(2);
+  // Each task waits for the other: this finishes only if two run at once.
+  std::promise<void> a, b;
+  auto a_seen = a.get_future().share();
+  auto b_seen = b.get_future().share();
+  std::promise<void> both;
+  runtime.spawn([&, b_seen] {
+    a.set_value();
+    b_seen.wait();
+  });
+  runtime.spawn([&, a_seen] {
+    b.set_value();
+    a_seen.wait();
+    both.set_value();
+  });
+  both.get_future().wait();
+}
+
+}  // namespace
+}  // namespace fenmar::host
