@@ -1,0 +1,62 @@
+#pragma once
+// The "single-instance" facility: one running instance per user session. Its setup step is the
+// guard: a later launch hands its working directory and command line to the running instance
+// and ends with status 0 before anything else of the program is set up; the running instance
+// receives hand-offs on its main loop.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/app.h"
+#include "host/facility.h"
+#include "platform/instance.h"
+#include "support/core/error.h"
+
+namespace fenmar::links {
+
+inline constexpr std::string_view kSingleInstanceFacility = "single-instance";
+
+// Runs on the main loop for each hand-off: the app, the arguments (program path first) and the
+// sender's working directory.
+using HandoffCallback = std::function<void(host::App& app, const std::vector<std::string>& args,
+                                           const std::string& working_directory)>;
+
+struct SingleInstanceOptions {
+  // Offer each hand-off's arguments to the "deep-link" facility's command-line rule before the
+  // callback runs.
+  bool forward_deep_links = true;
+  // Where the lock and the socket live (the user's runtime directory unless a test says else).
+  std::function<Result<std::filesystem::path>()> runtime_dir;
+  // How a second instance ends after its hand-off: the host's pre-exit clean-up, then status 0.
+  // Tests replace it, since the real one never returns.
+  std::function<void(host::App&)> end_second_instance;
+  // How long a second instance waits for the running one to take its hand-off.
+  std::chrono::milliseconds handoff_timeout{5000};
+  platform::HandoffServerOptions server;
+};
+
+// The names of the instance objects, derived from the application identifier.
+struct InstancePaths {
+  std::filesystem::path lock;    // <identifier>-sim.lock
+  std::filesystem::path socket;  // <identifier>-sic.sock
+};
+InstancePaths instance_paths(const std::filesystem::path& runtime_dir, std::string_view identifier);
+
+// What the guard found, kept as application state by a first instance until the exit event.
+struct SingleInstanceState {
+  enum class Role { First, Independent };
+  Role role = Role::Independent;
+  std::optional<platform::InstanceLock> lock;
+  std::unique_ptr<platform::HandoffServer> server;  // null when the socket could not be set up
+};
+
+host::Facility single_instance_facility(HandoffCallback callback, SingleInstanceOptions options = {});
+
+// The callback that runs for each hand-off: the deep-link facility's command-line rule (when
+// forwarding is on), then the program's callback.
+HandoffCallback compose_handoff_callback(HandoffCallback program, bool forward_deep_links);
+
+}  // namespace fenmar::links
