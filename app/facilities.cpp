@@ -1,0 +1,43 @@
+#include "app/facilities.h"
+
+#include "links/links.h"
+
+namespace fenmar::app {
+namespace {
+
+// Stand-in for a facility whose folder does not offer its factory yet: the name holds its place
+// in the fixed order, and it does nothing.
+host::Facility placeholder(std::string_view name) {
+  host::Facility facility;
+  facility.name = std::string(name);
+  return facility;
+}
+
+}  // namespace
+
+void register_facilities(host::Builder& builder) {
+  // The hand-off callback brings `main` forward and follows a "fenmar://" argument; command-line
+  // deep links of later launches go to the deep-link facility first (forwarding is on).
+  links::SingleInstanceOptions single_instance;
+  single_instance.forward_deep_links = true;
+  builder.facility(links::single_instance_facility(links::program_handoff_callback(), std::move(single_instance)));
+  // Schemes come from the configuration record's facility settings.
+  builder.facility(links::deep_link_facility());
+  builder.facility(placeholder("updater"));
+  builder.facility(placeholder("shell"));
+  builder.facility(placeholder("window-state"));
+}
+
+Result<void> setup_hook(host::App& app) {
+  links::register_new_url_listener(app.shared_from_this());
+  return {};
+}
+
+host::Builder assemble() {
+  host::Builder builder;
+  register_facilities(builder);
+  builder.setup(setup_hook);
+  return builder;
+}
+
+}  // namespace fenmar::app

@@ -1,0 +1,57 @@
+#include "app/startup.h"
+
+#include <optional>
+
+#include "app/facilities.h"
+#include "host/builder.h"
+#include "platform/thread.h"
+
+namespace fenmar::app {
+namespace {
+
+// The generated constructor builds large tables on the stack, more than a default thread may
+// have; it gets a thread of its own with a known stack.
+Result<Result<config::Context>> create_context(const ContextFactory& make_context) {
+  std::optional<Result<config::Context>> context;
+  auto ran = platform::run_on_thread("generate-ctx", kContextStackSize, [&] { context = make_context(); });
+  if (!ran) return std::unexpected(ran.error());
+  return std::move(*context);
+}
+
+}  // namespace
+
+int run_startup(std::vector<std::string> args, const ContextFactory& make_context,
+                const BackendFactory& make_backend, std::ostream& errors) {
+  host::Builder builder = assemble();
+  host::SetupHook hook = builder.take_setup_hook();
+
+  auto created = create_context(make_context);
+  if (!created) {
+    errors << "unable to create thread with 8MiB stack: " << created.error().message << std::endl;
+    return kFatalStatus;
+  }
+  if (!*created) {
+    errors << "the generated context failed during its creation: " << created->error().message << std::endl;
+    return kFatalStatus;
+  }
+  config::Context context = std::move(**created);
+
+  auto backend = make_backend(context);
+  if (!backend) {
+    errors << "error while running fenmar desktop: " << backend.error().message << std::endl;
+    return kFatalStatus;
+  }
+  auto app = std::move(builder).build(std::move(*backend), std::move(context), std::move(args));
+  if (!app) {
+    errors << "error while running fenmar desktop: " << app.error().message << std::endl;
+    return kFatalStatus;
+  }
+  auto status = (*app)->run(hook);
+  if (!status) {
+    errors << "Failed to setup app: " << status.error().message << std::endl;
+    return kFatalStatus;
+  }
+  return *status;
+}
+
+}  // namespace fenmar::app

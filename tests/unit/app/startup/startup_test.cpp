@@ -1,0 +1,169 @@
+#include "app/startup.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "app/facilities.h"
+#include "host/core/core.h"
+#include "host/testing/memory_backend.h"
+
+namespace fenmar::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using host::testing::MemoryBackend;
+
+std::vector<std::string> names(const std::vector<host::Facility>& facilities) {
+  std::vector<std::string> result;
+  for (const auto& facility : facilities) result.push_back(facility.name);
+  return result;
+}
+
+// Every run gets folders of its own, so the single-instance lock and any state file stay here.
+struct Startup : ::testing::Test {
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("fenmar-startup-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    for (const char* dir : {"runtime", "config", "data"}) fs::create_directories(root / dir);
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // A backend factory that hands out a MemoryBackend. The backend goes with the app when
+  // run_startup returns; the windows it created are kept for the test.
+  BackendFactory memory_backend() {
+    return [this](const config::Context&) -> Result<std::unique_ptr<host::Backend>> {
+      auto backend = std::make_unique<MemoryBackend>();
+      prepare(*backend);
+      MemoryBackend* loop = backend.get();
+      // Runs on the loop after the ready event, like the first thing the user would see.
+      loop->post([this, loop] { windows = loop->windows(); });
+      return backend;
+    };
+  }
+  std::function<void(MemoryBackend&)> prepare = [](MemoryBackend&) {};
+  std::vector<std::shared_ptr<host::testing::MemoryWindow>> windows;
+  fs::path root;
+  std::ostringstream errors;
+};
+
+TEST_F(Startup, AssemblyRegistersTheFiveFacilitiesInTheirFixedOrder) {
+  host::Builder builder = assemble();
+  EXPECT_THAT(names(builder.facilities()),
+              ElementsAre("single-instance", "deep-link", "updater", "shell", "window-state"));
+  EXPECT_TRUE(builder.take_setup_hook());
+}
+
+TEST_F(Startup, FacilitySetupRunsInRegistrationOrderAfterTheCoreFacilities) {
+  // The assembled facilities, each wrapped so that its setup step leaves a mark.
+  std::vector<std::string> journal;
+  host::Builder assembled = assemble();
+  host::Builder builder;
+  for (host::Facility facility : assembled.facilities()) {
+    auto inner = facility.setup;
+    facility.setup = [&journal, inner, name = facility.name](host::App& app) -> Result<void> {
+      journal.push_back(name);
+      return inner ? inner(app) : Result<void>{};
+    };
+    builder.facility(std::move(facility));
+  }
+  auto context = config::generate_context();
+  ASSERT_TRUE(context.has_value()) << context.error().message;
+  auto app = std::move(builder).build(std::make_unique<MemoryBackend>(), std::move(*context), {"fenmar-desktop"});
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+
+  EXPECT_THAT(journal, ElementsAre("single-instance", "deep-link", "updater", "shell", "window-state"));
+  auto all = names((*app)->facilities());
+  size_t core = host::core::core_facilities().size();
+  EXPECT_THAT(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(core), all.end()),
+              ElementsAre("single-instance", "deep-link", "updater", "shell", "window-state"));
+}
+
+TEST_F(Startup, SetupHookRoutesNewUrlEventsToMain) {
+  host::Builder builder = assemble();
+  host::SetupHook hook = builder.take_setup_hook();
+  auto owned = std::make_unique<MemoryBackend>();
+  MemoryBackend* backend = owned.get();
+  auto context = config::generate_context();
+  ASSERT_TRUE(context.has_value());
+  std::string origin = context->config.app_origin;
+  auto app = std::move(builder).build(std::move(owned), std::move(*context), {"fenmar-desktop"});
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+
+  auto status = (*app)->run([&](host::App& a) -> Result<void> {
+    auto result = hook(a);
+    a.emit("deep-link://new-url", nlohmann::json::array({"fenmar://anything/projects/7?tab=files#x"}));
+    return result;
+  });
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_THAT(backend->window("main")->navigations(),
+              ElementsAre(origin + "/", origin + "/projects/7?tab=files"));
+}
+
+TEST_F(Startup, OrdinaryRunCreatesMainAndEndsWithTheAppsStatus) {
+  int status = run_startup({"fenmar-desktop"}, config::generate_context, memory_backend(), errors);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(errors.str(), "");
+  ASSERT_EQ(windows.size(), 1u);
+  auto main = windows.front();
+  EXPECT_EQ(main->label(), "main");
+  EXPECT_EQ(*main->title(), "Fenmar");
+  EXPECT_TRUE(main->flags().visible);
+}
+
+TEST_F(Startup, FatalPathsReportOneLineAndEndWith101) {
+  struct Case {
+    const char* name;
+    ContextFactory context;
+    std::function<void(MemoryBackend&)> prepare;
+    bool backend_fails;
+    const char* report;
+  };
+  const std::vector<Case> cases = {
+      {"constructor fails", [] { return Result<config::Context>(fail("damaged image")); }, {}, false,
+       "the generated context failed during its creation: damaged image\n"},
+      {"no display", config::generate_context, {}, true,
+       "error while running fenmar desktop: cannot open display\n"},
+      {"tray icon refused", config::generate_context,
+       [](MemoryBackend& b) { b.fail_tray_icon("no notification area"); }, false,
+       "error while running fenmar desktop: no notification area\n"},
+      {"web view cannot be created", config::generate_context,
+       [](MemoryBackend& b) { b.fail_window_creation("web view runtime missing"); }, false,
+       "Failed to setup app: web view runtime missing\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream report;
+    prepare = c.prepare ? c.prepare : [](MemoryBackend&) {};
+    BackendFactory factory = memory_backend();
+    if (c.backend_fails)
+      factory = [](const config::Context&) -> Result<std::unique_ptr<host::Backend>> {
+        return fail("cannot open display");
+      };
+    EXPECT_EQ(run_startup({"fenmar-desktop"}, c.context, factory, report), kFatalStatus);
+    EXPECT_EQ(report.str(), c.report);
+  }
+}
+
+TEST_F(Startup, TheContextIsCreatedOnItsOwnThread) {
+  std::thread::id where;
+  auto context = [&]() -> Result<config::Context> {
+    where = std::this_thread::get_id();
+    return config::generate_context();
+  };
+  EXPECT_EQ(run_startup({"fenmar-desktop"}, context, memory_backend(), errors), 0);
+  EXPECT_NE(where, std::thread::id());
+  EXPECT_NE(where, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace fenmar::app
