@@ -50,6 +50,11 @@ class PendingRequest {
     webkit_uri_scheme_response_set_content_type(answer, response.mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    // The headers given here are all the page sees: without this the media type would reach
+    // the loader but not response.headers.get("content-type").
+    if (!soup_message_headers_get_one(headers, "Content-Type")) {
+      soup_message_headers_replace(headers, "Content-Type", response.mime_type.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, answer);
     g_object_unref(answer);

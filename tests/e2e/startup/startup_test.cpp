@@ -1,0 +1,141 @@
+// Start-up of the real program: the main window, its origin, its size limits, the exit paths,
+// the local content origin and the absence of page zoom.
+#include <cstdlib>
+
+#include "tests/e2e/harness/e2e.h"
+
+namespace fenmar::e2e {
+namespace {
+
+using StartupTest = E2eTest;
+
+// The window manager's frame around a client rectangle.
+Rect frame_of(const Rect& client, const std::vector<long>& extents) {
+  if (extents.size() != 4) return client;
+  return Rect{client.x - static_cast<int>(extents[0]), client.y - static_cast<int>(extents[2]),
+              client.width + static_cast<int>(extents[0] + extents[1]),
+              client.height + static_cast<int>(extents[2] + extents[3])};
+}
+
+TEST_F(StartupTest, OpensTheMainWindowCentredOnTheApplicationOrigin) {
+  auto app = launch();
+  WindowId window = main_window(*app);
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(origin.wait_for_request("GET", "/")) << app->stderr_text();
+  EXPECT_TRUE(origin.wait_for_report("loaded"));
+
+  Rect client = windows.geometry(window);
+  EXPECT_EQ(client.width, 1400);
+  EXPECT_EQ(client.height, 900);
+  EXPECT_EQ(windows.title(window), "Fenmar");
+  EXPECT_TRUE(windows.viewable(window));
+  EXPECT_TRUE(Windows::wait_until([&] { return windows.active() == window; }, 10s)) << "the window is not focused";
+
+  // Centred on the 1920x1080 screen. GTK centres before the window manager has told it the
+  // size of the frame, so the frame's own centre may be off by half the frame's thickness.
+  auto extents = windows.frame_extents(window);
+  ASSERT_EQ(extents.size(), 4u);
+  Rect frame = frame_of(client, extents);
+  EXPECT_NEAR(frame.x + frame.width / 2.0, Display::kWidth / 2.0, 1.0 + (extents[0] + extents[1]) / 2.0)
+      << "frame " << frame;
+  EXPECT_NEAR(frame.y + frame.height / 2.0, Display::kHeight / 2.0, 1.0 + (extents[2] + extents[3]) / 2.0)
+      << "frame " << frame;
+}
+
+TEST_F(StartupTest, TheWindowCannotBeMadeSmallerThan1024By700ButCanGrow) {
+  auto app = launch();
+  WindowId window = main_window(*app);
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(windows.min_size(window), (Size{1024, 700}));
+  EXPECT_EQ(windows.max_size(window), std::nullopt);
+
+  windows.resize(window, 600, 400);
+  EXPECT_TRUE(Windows::wait_until([&] {
+    Rect now = windows.geometry(window);
+    return now.width == 1024 && now.height == 700;
+  }, 10s)) << "after asking for 600x400 the window is " << windows.geometry(window);
+
+  windows.resize(window, 1600, 950);
+  EXPECT_TRUE(Windows::wait_until([&] {
+    Rect now = windows.geometry(window);
+    return now.width == 1600 && now.height == 950;
+  }, 10s)) << "after asking for 1600x950 the window is " << windows.geometry(window);
+}
+
+TEST_F(StartupTest, ClosingTheWindowEndsTheProcessWithStatusZero) {
+  auto app = launch();
+  WindowId window = main_window(*app);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(origin.wait_for_report("loaded"));
+  windows.close(window);
+  auto status = app->wait_exit(30s);
+  ASSERT_TRUE(status) << "still running after the close";
+  EXPECT_EQ(*status, (ExitStatus{0, 0})) << app->stderr_text();
+  EXPECT_FALSE(windows.exists(window));
+}
+
+TEST_F(StartupTest, WithoutADisplayTheProcessEndsWithStatus101) {
+  AppProcess app(sandbox, LaunchOptions{.unset = {"WAYLAND_DISPLAY"}, .display = false});
+  auto status = app.wait_exit(30s);
+  ASSERT_TRUE(status) << "still running without a display";
+  EXPECT_EQ(*status, (ExitStatus{101, 0}));
+  EXPECT_TRUE(app.stderr_text().starts_with("error while running fenmar desktop: ")) << app.stderr_text();
+  EXPECT_TRUE(origin.requests().empty());
+}
+
+TEST_F(StartupTest, EveryPathOnTheLocalContentOriginGivesTheLoadingPage) {
+  origin.redirect_root_to("app://localhost/startup-probe.html");
+  auto app = launch();
+  ASSERT_NE(main_window(*app), 0u);
+
+  auto fetched = origin.wait_for_report("local-fetch");
+  ASSERT_TRUE(fetched) << app->stderr_text();
+  const auto& results = (*fetched)["results"];
+  ASSERT_EQ(results.size(), 6u) << fetched->dump();
+  for (const auto& result : results) {
+    SCOPED_TRACE(result.dump());
+    EXPECT_EQ(result.value("status", 0), 200);
+    ASSERT_TRUE(result["type"].is_string());
+    EXPECT_TRUE(result["type"].get<std::string>().starts_with("text/html"));
+    EXPECT_EQ(result.value("title", ""), "Fenmar");
+    EXPECT_EQ(result.value("label", ""), "Loading Fenmar");
+  }
+
+  auto shown = origin.wait_for_report("local-frame");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["title"], "Fenmar");
+  EXPECT_EQ((*shown)["label"], "Loading Fenmar");
+  EXPECT_EQ((*shown)["bars"], 3);
+}
+
+TEST_F(StartupTest, ZoomKeysAndCtrlWheelDoNotZoomThePage) {
+  origin.on_get("/", [](const Request&) {
+    return Response{.status = 302, .body = {}, .headers = {{"Location", "/zoom.html"}}};
+  });
+  auto app = launch();
+  WindowId window = main_window(*app);
+  ASSERT_NE(window, 0u);
+  auto before = origin.wait_for_report("before");
+  ASSERT_TRUE(before) << app->stderr_text();
+
+  for (const char* keys : {"ctrl+plus", "ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus", "ctrl+0"})
+    windows.key(window, keys);
+  windows.key(window, "ctrl+plus");
+  windows.wheel(window, 3, "ctrl", 400, 300);
+  windows.wheel(window, 2, "ctrl", 400, 300);
+  windows.wheel(window, -1, "ctrl", 400, 300);
+  windows.wheel(window, 1, "ctrl", 400, 300);
+  windows.key(window, "r");
+
+  auto after = origin.wait_for_report("after");
+  ASSERT_TRUE(after) << app->stderr_text();
+  // The keys and the wheel reached the page: what follows is not true only because nothing came.
+  EXPECT_GE((*after)["keys"].get<int>(), 8) << after->dump();
+  EXPECT_GE((*after)["wheels"].get<int>(), 1) << after->dump();
+  for (const char* metric : {"dpr", "innerWidth", "innerHeight", "viewportScale", "viewportWidth", "boxScreenWidth"}) {
+    EXPECT_EQ((*after)[metric], (*before)[metric]) << metric << ": before " << before->dump() << ", after " << after->dump();
+  }
+}
+
+}  // namespace
+}  // namespace fenmar::e2e
