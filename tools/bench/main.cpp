@@ -1,0 +1,131 @@
+// fenmar-bench: measures fenmar-desktop side by side with the programs a user would pick
+// instead, in one invocation on one display, and prints medians with their ratios.
+// tools/bench/run builds it with the program and calls it; see tools/bench/RESULTS.md.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tests/e2e/harness/display.h"
+#include "tools/bench/bench_origin.h"
+#include "tools/bench/contenders.h"
+#include "tools/bench/report.h"
+#include "tools/bench/session_bus.h"
+#include "tools/bench/startup.h"
+
+namespace fenmar::bench {
+namespace {
+
+constexpr std::string_view kUsage = R"(usage: fenmar-bench [options]
+  --program PATH     the fenmar-desktop to measure (built for the origin https://127.0.0.1:47443)
+  --runs N           measured runs per contender (default 5)
+  --only LIST        comma-separated sections: startup,handoff,bridge (default: all)
+  --variant K=V      also measure fenmar-desktop with the environment variable K=V (repeatable)
+  --markdown FILE    also write the table as Markdown
+)";
+
+struct Options {
+  std::filesystem::path program;
+  int runs = 5;
+  std::set<std::string> sections{"startup", "handoff", "bridge"};
+  std::vector<e2e::Environment> variants;
+  std::filesystem::path markdown;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    const std::string& arg = args[i];
+    std::optional<std::string> v;
+    if (arg == "--program" && (v = value())) {
+      options.program = *v;
+    } else if (arg == "--runs" && (v = value())) {
+      try {
+        options.runs = std::stoi(*v);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+      if (options.runs < 1) return std::nullopt;
+    } else if (arg == "--only" && (v = value())) {
+      options.sections.clear();
+      std::stringstream list(*v);
+      for (std::string name; std::getline(list, name, ',');) options.sections.insert(name);
+    } else if (arg == "--variant" && (v = value())) {
+      const auto eq = v->find('=');
+      if (eq == std::string::npos || eq == 0) return std::nullopt;
+      options.variants.push_back({{v->substr(0, eq), v->substr(eq + 1)}});
+    } else if (arg == "--markdown" && (v = value())) {
+      options.markdown = *v;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// Rows for figures of fenmar-desktop that could not be measured, so the table says so.
+void add_pending(Table& table, const std::string& benchmark, const std::string& measure, const std::string& why) {
+  table.add(Figure{.benchmark = benchmark, .subject = "fenmar-desktop", .measure = measure, .note = why});
+}
+
+int run(const Options& options) {
+  const bool have_program = !options.program.empty() && std::filesystem::exists(options.program);
+  const std::string missing = "pending: no fenmar-desktop to run";
+  const std::filesystem::path pages = FENMAR_BENCH_PAGES_DIR;
+  auto& display = e2e::Display::shared();
+  SessionBus bus;
+  const e2e::Environment session = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}};
+  Table table;
+
+  if (options.sections.count("startup")) {
+    BenchOrigin bench(pages);
+    const std::string url = e2e::TestOrigin::url("/");
+    std::vector<Contender> contenders;
+    if (have_program) {
+      contenders.push_back(fenmar(options.program));
+      for (const auto& variant : options.variants) contenders.push_back(fenmar(options.program, variant));
+    }
+    contenders.push_back(surf(url));
+    contenders.push_back(chromium_app(url));
+    table.add(startup_benchmarks(display, bench, contenders, StartupOptions{.runs = options.runs, .session = session}));
+    if (!have_program) {
+      add_pending(table, "cold start", "exec → load event", missing);
+      add_pending(table, "memory", "tree PSS", missing);
+    }
+  }
+
+  std::cout << '\n';
+  table.print(std::cout);
+  if (!options.markdown.empty()) {
+    std::ofstream out(options.markdown);
+    table.markdown(out);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace fenmar::bench
+
+int main(int argc, char** argv) {
+  auto options = fenmar::bench::parse(argc, argv);
+  if (!options) {
+    std::cerr << fenmar::bench::kUsage;
+    return 2;
+  }
+  try {
+    return fenmar::bench::run(*options);
+  } catch (const std::exception& error) {
+    std::cerr << "fenmar-bench: " << error.what() << '\n';
+    return 1;
+  }
+}

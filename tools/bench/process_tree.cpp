@@ -1,0 +1,112 @@
+#include "tools/bench/process_tree.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fenmar::bench {
+namespace {
+
+struct Stat {
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+// Fields 4 and 5 of /proc/<pid>/stat; the name in field 2 may hold spaces and parentheses, so
+// the fields are counted from the last ')'.
+bool read_stat(pid_t pid, Stat& stat) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  char state = 0;
+  if (!(fields >> state >> stat.parent >> stat.group)) return false;
+  return state != 'Z';  // a zombie holds no memory and is about to go
+}
+
+std::map<pid_t, Stat> all_processes() {
+  std::map<pid_t, Stat> processes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = std::stoi(name);
+    Stat stat;
+    if (read_stat(pid, stat)) processes[pid] = stat;
+  }
+  return processes;
+}
+
+std::string read_comm(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+bool read_pss(pid_t pid, double& kib) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) {
+      kib = std::stod(line.substr(4));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+double TreeMemory::pss_mib() const {
+  double kib = 0;
+  for (const auto& process : processes) kib += process.pss_kib;
+  return kib / 1024.0;
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+  const auto processes = all_processes();
+  std::set<pid_t> tree;
+  if (processes.count(root)) tree.insert(root);
+  for (const auto& [pid, stat] : processes) {
+    if (stat.group == root) tree.insert(pid);
+  }
+  // Descendants: repeat until no process joins (the map is ordered by pid, not by ancestry).
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, stat] : processes) {
+      if (!tree.count(pid) && tree.count(stat.parent)) {
+        tree.insert(pid);
+        grew = true;
+      }
+    }
+  }
+  return {tree.begin(), tree.end()};
+}
+
+TreeMemory tree_memory(pid_t root) {
+  TreeMemory memory;
+  for (pid_t pid : process_tree(root)) {
+    ProcessMemory process{.pid = pid, .name = read_comm(pid)};
+    if (read_pss(pid, process.pss_kib)) memory.processes.push_back(std::move(process));
+  }
+  return memory;
+}
+
+bool kill_tree(pid_t root, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto tree = process_tree(root);
+    if (tree.empty()) return true;
+    for (pid_t pid : tree) ::kill(pid, SIGKILL);
+    ::kill(-root, SIGKILL);
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace fenmar::bench
