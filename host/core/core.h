@@ -9,4 +9,14 @@ namespace fenmar::host::core {
 
 std::vector<Facility> core_facilities();
 
+Facility path_facility();
+Facility event_facility();
+Facility window_facility();
+Facility webview_facility();
+Facility app_facility();
+Facility resources_facility();
+Facility image_facility();
+Facility tray_facility();
+Facility menu_facility();
+
 }  // namespace fenmar::host::core

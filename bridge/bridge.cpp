@@ -1,0 +1,56 @@
+#include "bridge/bridge.h"
+
+#include <memory>
+
+#include "app/config/grants.h"
+#include "bridge/dispatcher.h"
+#include "bridge/scripts.h"
+#include "host/app.h"
+
+namespace fenmar::bridge {
+
+namespace {
+constexpr std::string_view kIpcScheme = "ipc";
+}
+
+Result<void> install(host::App& app) {
+  host::WebViewSetup& setup = app.webview_setup();
+  if (setup.schemes.contains(kIpcScheme)) return fail("the page bridge is already installed");
+  std::weak_ptr<host::App> weak = app.weak_from_this();
+  if (weak.expired()) return fail("the page bridge needs an application owned by a shared pointer");
+
+  auto key = InvokeKey::generate();
+  if (!key) return std::unexpected(key.error());
+
+  const config::Config& config = app.config();
+  ScriptSettings settings;
+  if (!config.windows.empty()) settings.window_label = settings.webview_label = config.windows.front().label;
+  settings.freeze_prototype = config.security.freeze_prototype;
+  auto scripts = initialization_scripts(*key, settings, app.facilities());
+  if (!scripts) return std::unexpected(scripts.error());
+
+  config::LocalOrigin local{.scheme = config.local_content_scheme, .host = "localhost", .custom_schemes = {}};
+  for (const auto& [scheme, handler] : setup.schemes) local.custom_schemes.push_back(scheme);
+  local.custom_schemes.emplace_back(kIpcScheme);
+
+  auto dispatcher = std::make_shared<Dispatcher>(weak, std::move(*key), config::compiled_grants(), std::move(local));
+
+  // Scripts someone gave the web views before the bridge keep their place after the
+  // facilities' scripts; the native message hook stays last.
+  std::vector<std::string> earlier = std::move(setup.scripts);
+  setup.scripts = std::move(*scripts);
+  setup.scripts.insert(setup.scripts.end() - 1, std::make_move_iterator(earlier.begin()),
+                       std::make_move_iterator(earlier.end()));
+
+  setup.schemes.emplace(std::string(kIpcScheme),
+                        [dispatcher](std::shared_ptr<host::Window> window, host::SchemeRequest request,
+                                     host::SchemeResponder respond) {
+                          dispatcher->on_scheme_request(window, std::move(request), std::move(respond));
+                        });
+  setup.on_message = [dispatcher](std::shared_ptr<host::Window> window, std::string message) {
+    dispatcher->on_message(window, message);
+  };
+  return {};
+}
+
+}  // namespace fenmar::bridge

@@ -1,0 +1,48 @@
+#pragma once
+// The host side of the page bridge: every page message, from either transport, is checked for
+// the invoke key, classified by origin, decided by the grant tables and handed to the facility
+// that owns the command. Answers go back by callback id, on the main loop.
+#include <memory>
+#include <string>
+
+#include "app/config/grants.h"
+#include "bridge/channels.h"
+#include "bridge/invoke_key.h"
+#include "bridge/message.h"
+#include "bridge/replies.h"
+#include "host/ipc.h"
+
+namespace fenmar::host {
+class App;
+class Window;
+}  // namespace fenmar::host
+
+namespace fenmar::bridge {
+
+class Dispatcher {
+ public:
+  Dispatcher(std::weak_ptr<host::App> app, InvokeKey key, const config::GrantTables& grants,
+             config::LocalOrigin local);
+
+  // POST and OPTIONS on the ipc scheme.
+  void on_scheme_request(const std::shared_ptr<host::Window>& window, host::SchemeRequest request,
+                         host::SchemeResponder respond);
+  // A text message on the native message channel.
+  void on_message(const std::shared_ptr<host::Window>& window, std::string_view message);
+
+  const std::shared_ptr<ChannelQueue>& channels() const { return channels_; }
+
+ private:
+  void dispatch(const std::shared_ptr<host::Window>& window, PageCall call, std::string_view origin_url,
+                std::shared_ptr<Reply> reply);
+  void fetch_channel(const std::shared_ptr<host::Window>& window, const PageCall& call,
+                     const std::shared_ptr<host::Responder>& responder);
+
+  std::weak_ptr<host::App> app_;
+  InvokeKey key_;
+  const config::GrantTables& grants_;
+  config::LocalOrigin local_;
+  std::shared_ptr<ChannelQueue> channels_ = std::make_shared<ChannelQueue>();
+};
+
+}  // namespace fenmar::bridge

@@ -1,0 +1,18 @@
+# Writes the initialization scripts into a C++ source as raw string literals.
+#   cmake -DOUTPUT=<file.cpp> -DSCRIPTS=<name>=<file.js>;... -P embed_scripts.cmake
+set(content "// Generated from bridge/scripts/*.js at build time.\n#include \"bridge/scripts.h\"\n\nnamespace fenmar::bridge::embedded {\n\n")
+foreach(entry ${SCRIPTS})
+  string(FIND "${entry}" "=" split)
+  string(SUBSTRING "${entry}" 0 ${split} name)
+  math(EXPR start "${split} + 1")
+  string(SUBSTRING "${entry}" ${start} -1 path)
+  file(READ "${path}" source)
+  string(FIND "${source}" ")fenmar_js\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} contains the raw string delimiter )fenmar_js\"")
+  endif()
+  string(APPEND content "const std::string_view ${name} = R\"fenmar_js(${source})fenmar_js\";\n\n")
+endforeach()
+string(APPEND content "}  // namespace fenmar::bridge::embedded\n")
+file(WRITE "${OUTPUT}.tmp" "${content}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
