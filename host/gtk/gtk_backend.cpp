@@ -181,8 +181,9 @@ class GtkBackend final : public Backend {
 
   void configure_settings(WebKitWebView* view, const config::WindowConfig& definition) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
-    // Measured on a GPU-less machine: compositing in software costs the web process ~90 MB more
-    // than not compositing at all, for no visible difference in the application.
+    // Measured under Xvfb without a GPU, the application page loaded: the web process takes
+    // about 160 MB PSS with the default policy and about 89 MB with compositing off (the whole
+    // program 277 MB against 213 MB), with no visible difference for a document-style page.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (definition.user_agent) webkit_settings_set_user_agent(settings, definition.user_agent->c_str());
     if (definition.devtools) webkit_settings_set_enable_developer_extras(settings, *definition.devtools);
