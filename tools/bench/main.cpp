@@ -13,7 +13,9 @@
 
 #include "tests/e2e/harness/display.h"
 #include "tools/bench/bench_origin.h"
+#include "tools/bench/bridge.h"
 #include "tools/bench/contenders.h"
+#include "tools/bench/handoff.h"
 #include "tools/bench/report.h"
 #include "tools/bench/session_bus.h"
 #include "tools/bench/startup.h"
@@ -101,6 +103,26 @@ int run(const Options& options) {
     if (!have_program) {
       add_pending(table, "cold start", "exec → load event", missing);
       add_pending(table, "memory", "tree PSS", missing);
+    }
+  }
+
+  if (options.sections.count("handoff")) {
+    if (have_program) {
+      BenchOrigin bench(pages);
+      table.add(handoff_benchmarks(display, bench, fenmar(options.program),
+                                   HandoffOptions{.runs = options.runs, .session = session}));
+    } else {
+      add_pending(table, "hand-off", "second launch: exec → exit", missing);
+    }
+  }
+
+  if (options.sections.count("bridge")) {
+    if (have_program) {
+      BenchOrigin bench(pages);
+      table.add(bridge_benchmarks(display, bench, fenmar(options.program),
+                                  BridgeOptions{.runs = options.runs, .session = session}));
+    } else {
+      add_pending(table, "bridge", "small call round trip", missing);
     }
   }
 

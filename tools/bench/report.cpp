@@ -23,7 +23,9 @@ std::string joined(const Figure& figure, std::string (*part)(const Comparison&))
 }
 
 std::string ratio_text(const Figure& figure) {
-  return joined(figure, [](const Comparison& c) { return fmt::format("{:.2f}× {}", c.ratio, c.against); });
+  return joined(figure, [](const Comparison& c) {
+    return c.ratio ? fmt::format("{:.2f}× {}", *c.ratio, c.against) : std::string();
+  });
 }
 
 std::string goal_text(const Figure& figure) {
@@ -61,16 +63,20 @@ Comparison ratio_at_most(double value, double reference, std::string against, st
   Comparison comparison{.ratio = reference > 0 ? value / reference : 0, .against = std::move(against)};
   if (at_most) {
     comparison.goal = fmt::format("≤ {:.2f}×", *at_most);
-    comparison.met = reference > 0 && comparison.ratio <= *at_most;
+    comparison.met = reference > 0 && *comparison.ratio <= *at_most;
   }
   return comparison;
+}
+
+Comparison value_at_most(double value, double limit, const std::string& unit) {
+  return Comparison{.goal = "≤ " + format_value(limit, unit), .met = value <= limit};
 }
 
 Comparison ratio_at_least(double value, double reference, std::string against, std::optional<double> at_least) {
   Comparison comparison{.ratio = reference > 0 ? value / reference : 0, .against = std::move(against)};
   if (at_least) {
     comparison.goal = fmt::format("≥ {:.2f}×", *at_least);
-    comparison.met = reference > 0 && comparison.ratio >= *at_least;
+    comparison.met = reference > 0 && *comparison.ratio >= *at_least;
   }
   return comparison;
 }

@@ -8,10 +8,11 @@
 
 namespace fenmar::bench {
 
-// A ratio to a reference and, when there is one, the goal it is held against.
+// A ratio to a reference and, when there is one, the goal it is held against. A goal on the
+// value itself (e.g. "≤ 30 ms") has no ratio.
 struct Comparison {
-  double ratio = 0;         // figure / reference (or reference / figure for throughputs)
-  std::string against;      // what the ratio is taken against, e.g. "chromium --app"
+  std::optional<double> ratio{};  // figure / reference
+  std::string against{};          // what the ratio is taken against, e.g. "chromium --app"
   std::string goal{};       // e.g. "≤ 0.90×"
   std::optional<bool> met{};
 };
@@ -47,6 +48,9 @@ class Table {
 Comparison ratio_at_most(double value, double reference, std::string against, std::optional<double> at_most = {});
 // value / reference for figures where more is better (throughputs); met when at least `at_least`.
 Comparison ratio_at_least(double value, double reference, std::string against, std::optional<double> at_least = {});
+
+// A goal on the value itself: met when it is at most `limit` (in the figure's unit).
+Comparison value_at_most(double value, double limit, const std::string& unit);
 
 // "812.4 ms", "1093 MiB/s": a value with as many decimals as its size deserves.
 std::string format_value(double value, const std::string& unit);
