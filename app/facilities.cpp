@@ -1,5 +1,6 @@
 #include "app/facilities.h"
 
+#include "bridge/shell/shell.h"
 #include "links/links.h"
 
 namespace fenmar::app {
@@ -24,7 +25,7 @@ void register_facilities(host::Builder& builder) {
   // Schemes come from the configuration record's facility settings.
   builder.facility(links::deep_link_facility());
   builder.facility(placeholder("updater"));
-  builder.facility(placeholder("shell"));
+  builder.facility(bridge::shell::shell_facility());
   builder.facility(placeholder("window-state"));
 }
 
