@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "app/facilities.h"
+#include "bridge/bridge.h"
 #include "host/builder.h"
 #include "platform/thread.h"
 
@@ -44,6 +45,12 @@ int run_startup(std::vector<std::string> args, const ContextFactory& make_contex
   auto app = std::move(builder).build(std::move(*backend), std::move(context), std::move(args));
   if (!app) {
     errors << "error while running fenmar desktop: " << app.error().message << std::endl;
+    return kFatalStatus;
+  }
+  // The page bridge: its scripts, the ipc scheme and the message channel reach every web view,
+  // so it goes in before the loop creates the first window.
+  if (auto installed = bridge::install(**app); !installed) {
+    errors << "error while running fenmar desktop: " << installed.error().message << std::endl;
     return kFatalStatus;
   }
   auto status = (*app)->run(hook);
