@@ -35,11 +35,11 @@ Result<void> install(host::App& app) {
 
   auto dispatcher = std::make_shared<Dispatcher>(weak, std::move(*key), config::compiled_grants(), std::move(local));
 
-  // Scripts someone gave the web views before the bridge keep their place after the
-  // facilities' scripts; the native message hook stays last.
+  // Scripts someone gave the web views before the bridge run after the bridge's and the
+  // facilities' scripts.
   std::vector<std::string> earlier = std::move(setup.scripts);
   setup.scripts = std::move(*scripts);
-  setup.scripts.insert(setup.scripts.end() - 1, std::make_move_iterator(earlier.begin()),
+  setup.scripts.insert(setup.scripts.end(), std::make_move_iterator(earlier.begin()),
                        std::make_move_iterator(earlier.end()));
 
   setup.schemes.emplace(std::string(kIpcScheme),

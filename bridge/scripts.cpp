@@ -50,7 +50,6 @@ Result<std::vector<std::string>> initialization_scripts(const InvokeKey& key, co
     for (const auto& script : facility.scripts) scripts.push_back(script);
   }
 
-  scripts.emplace_back(embedded::native_hook_js);
   return scripts;
 }
 

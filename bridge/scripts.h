@@ -3,7 +3,8 @@
 // script of its own, in this order: the bridge object and marker, the transport, the page's
 // labels, the bridge core; then the facilities' scripts in facility order (path, events and
 // drag regions belong to the core facilities of those names; the program's own facilities,
-// such as the link interceptor, follow); last the native message hook.
+// such as the link interceptor, follow). The web view layer adds the native message hook
+// (window.ipc) after all of them.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +24,6 @@ extern const std::string_view core_js;
 extern const std::string_view path_js;
 extern const std::string_view event_js;
 extern const std::string_view drag_js;
-extern const std::string_view native_hook_js;
 }  // namespace embedded
 
 struct ScriptSettings {

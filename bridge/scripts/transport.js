@@ -99,7 +99,7 @@
     bridge.runCallback(toNumber(errorId), toStr(reason));
   }
 
-  // Step 4: the native message channel. The record is written by hand so that the key is never
+  // The native message channel. The record is written by hand so that the key is never
   // part of an object a page hook could reach.
   function sendNative(cmd, callback, error, payload, options) {
     let payloadText;
@@ -136,7 +136,7 @@
     }]);
   }
 
-  // Step 2: the POST to the ipc scheme.
+  // The POST to the ipc scheme, the faster way.
   function sendPost(cmd, callback, error, payload, options) {
     const headers = { __proto__: null };
     const extra = extraHeaders(options);

@@ -31,7 +31,7 @@ std::vector<std::string> assemble(ScriptSettings settings = {}) {
 
 TEST(InitializationScripts, RunInTheirOrder) {
   auto scripts = assemble();
-  ASSERT_EQ(scripts.size(), 9u);
+  ASSERT_EQ(scripts.size(), 8u);
   EXPECT_EQ(scripts[0], embedded::bridge_object_js);
   EXPECT_NE(scripts[1].find("function postMessage(message)"), std::string::npos);
   EXPECT_NE(scripts[2].find("'metadata'"), std::string::npos);
@@ -40,12 +40,11 @@ TEST(InitializationScripts, RunInTheirOrder) {
   EXPECT_EQ(scripts[5], embedded::event_js);
   EXPECT_EQ(scripts[6], embedded::drag_js);
   EXPECT_EQ(scripts[7], "/* link interceptor */");
-  EXPECT_EQ(scripts[8], embedded::native_hook_js);
 }
 
 TEST(InitializationScripts, OnlyTheTransportHoldsTheKey) {
   auto scripts = assemble();
-  ASSERT_EQ(scripts.size(), 9u);
+  ASSERT_EQ(scripts.size(), 8u);
   for (size_t i = 0; i < scripts.size(); ++i) {
     size_t first = scripts[i].find(kKeyText);
     if (i == 1) {
@@ -64,7 +63,7 @@ TEST(InitializationScripts, PlaceholdersAreFilled) {
   settings.webview_label = "view\"'";
   settings.freeze_prototype = true;
   auto scripts = assemble(settings);
-  ASSERT_EQ(scripts.size(), 9u);
+  ASSERT_EQ(scripts.size(), 8u);
   for (const auto& script : scripts) EXPECT_EQ(script.find("@@"), std::string::npos) << script;
   EXPECT_NE(scripts[2].find("currentWindow: Object.freeze({ label: \"main\" })"), std::string::npos);
   EXPECT_NE(scripts[2].find("currentWebview: Object.freeze({ label: \"view\\\"'\" })"), std::string::npos);
