@@ -2,6 +2,7 @@
 
 #include "bridge/shell/shell.h"
 #include "links/links.h"
+#include "window_state/window_state.h"
 
 namespace fenmar::app {
 namespace {
@@ -26,7 +27,8 @@ void register_facilities(host::Builder& builder) {
   builder.facility(links::deep_link_facility());
   builder.facility(placeholder("updater"));
   builder.facility(bridge::shell::shell_facility());
-  builder.facility(placeholder("window-state"));
+  // Every aspect tracked, every window restored at creation, the default file name.
+  builder.facility(window_state::window_state_facility());
 }
 
 Result<void> setup_hook(host::App& app) {

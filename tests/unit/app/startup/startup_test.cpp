@@ -118,6 +118,9 @@ TEST_F(Startup, OrdinaryRunCreatesMainAndEndsWithTheAppsStatus) {
   EXPECT_EQ(main->label(), "main");
   EXPECT_EQ(*main->title(), "Fenmar");
   EXPECT_TRUE(main->flags().visible);
+  // The exit event reached the window-state facility, which wrote main's geometry.
+  auto identifier = config::generate_context()->config.identifier;
+  EXPECT_TRUE(fs::exists(root / "config" / identifier / ".window-state.json"));
 }
 
 TEST_F(Startup, FatalPathsReportOneLineAndEndWith101) {

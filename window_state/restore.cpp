@@ -1,0 +1,202 @@
+#include "window_state/restore.h"
+
+#include <array>
+#include <vector>
+
+namespace fenmar::window_state {
+namespace {
+
+// Monitor areas are half-open: the left and top edges belong to the monitor, the right and
+// bottom edges to whatever lies beyond.
+bool contains(const host::Monitor& monitor, int64_t x, int64_t y) {
+  int64_t left = monitor.position.x;
+  int64_t top = monitor.position.y;
+  return x >= left && x < left + monitor.size.width && y >= top && y < top + monitor.size.height;
+}
+
+bool on_some_monitor(const std::vector<host::Monitor>& monitors, const WindowRecord& record) {
+  int64_t left = record.x;
+  int64_t top = record.y;
+  int64_t right = left + record.width;
+  int64_t bottom = top + record.height;
+  const std::array<std::pair<int64_t, int64_t>, 4> corners = {
+      {{left, top}, {right, top}, {left, bottom}, {right, bottom}}};
+  for (const auto& monitor : monitors)
+    for (const auto& [x, y] : corners)
+      if (contains(monitor, x, y)) return true;
+  return false;
+}
+
+Result<void> apply(host::Window& window, const WindowRecord& record, uint32_t flags, bool& show) {
+  if (flags & flag::decorations) {
+    if (auto done = window.set_decorations(record.decorated); !done) return done;
+  }
+  if (flags & flag::position) {
+    auto monitors = window.available_monitors();
+    if (!monitors) return std::unexpected(monitors.error());
+    // A place on no monitor (one since disconnected) is left to the window's own placement.
+    if (on_some_monitor(*monitors, record)) {
+      // A maximized window goes back to where it was before it was maximized, so that
+      // un-maximizing it later lands there.
+      host::PhysicalPosition target = record.maximized ? host::PhysicalPosition{record.prev_x, record.prev_y}
+                                                       : host::PhysicalPosition{record.x, record.y};
+      if (auto done = window.set_outer_position(target); !done) return done;
+    }
+  }
+  if (flags & flag::size) {
+    if (auto done = window.set_inner_size({record.width, record.height}); !done) return done;
+  }
+  if ((flags & flag::maximized) && record.maximized) {
+    if (auto done = window.maximize(); !done) return done;
+  }
+  if (flags & flag::fullscreen) {
+    if (auto done = window.set_fullscreen(record.fullscreen); !done) return done;
+  }
+  show = record.visible;
+  return {};
+}
+
+Result<WindowRecord> read_live(const host::Window& window, uint32_t flags) {
+  WindowRecord record;
+  if (flags & flag::size) {
+    auto size = window.inner_size();
+    if (!size) return std::unexpected(size.error());
+    record.width = size->width;
+    record.height = size->height;
+  }
+  if (flags & flag::position) {
+    auto position = window.outer_position();
+    if (!position) return std::unexpected(position.error());
+    record.x = position->x;
+    record.y = position->y;
+  }
+  auto read_flag = [&](uint32_t bit, Result<bool> (host::Window::*query)() const, bool& out) -> Result<void> {
+    if (!(flags & bit)) return {};
+    auto value = (window.*query)();
+    if (!value) return std::unexpected(value.error());
+    out = *value;
+    return {};
+  };
+  for (auto result : {read_flag(flag::maximized, &host::Window::is_maximized, record.maximized),
+                      read_flag(flag::visible, &host::Window::is_visible, record.visible),
+                      read_flag(flag::decorations, &host::Window::is_decorated, record.decorated),
+                      read_flag(flag::fullscreen, &host::Window::is_fullscreen, record.fullscreen)}) {
+    if (!result) return std::unexpected(result.error());
+  }
+  return record;
+}
+
+}  // namespace
+
+Result<void> restore(host::Window& window, StateStore& store, uint32_t flags) {
+  std::lock_guard guard(store.restoring);
+  std::lock_guard lock(store.table_mutex);
+
+  bool show = true;
+  auto saved = store.table.find(window.label());
+  if (saved != store.table.end() && !is_default(saved->second)) {
+    if (auto applied = apply(window, saved->second, flags, show); !applied) return applied;
+  } else {
+    auto live = read_live(window, flags);
+    if (!live) return std::unexpected(live.error());
+    store.table.insert_or_assign(window.label(), *live);
+  }
+  if ((flags & flag::visible) && show) {
+    if (auto done = window.show(); !done) return done;
+    if (auto done = window.set_focus(); !done) return done;
+  }
+  return {};
+}
+
+Result<void> update_record(const host::Window& window, WindowRecord& record, uint32_t flags) {
+  bool maximized = false;
+  bool minimized = false;
+  if (flags & (flag::size | flag::position | flag::maximized)) {
+    auto answer = window.is_maximized();
+    if (!answer) return std::unexpected(answer.error());
+    maximized = *answer;
+  }
+  if (flags & (flag::size | flag::position)) {
+    auto answer = window.is_minimized();
+    if (!answer) return std::unexpected(answer.error());
+    minimized = *answer;
+  }
+  if (flags & flag::maximized) record.maximized = maximized;
+  if (flags & flag::fullscreen) {
+    auto answer = window.is_fullscreen();
+    if (!answer) return std::unexpected(answer.error());
+    record.fullscreen = *answer;
+  }
+  if (flags & flag::decorations) {
+    auto answer = window.is_decorated();
+    if (!answer) return std::unexpected(answer.error());
+    record.decorated = *answer;
+  }
+  if (flags & flag::visible) {
+    auto answer = window.is_visible();
+    if (!answer) return std::unexpected(answer.error());
+    record.visible = *answer;
+  }
+  const bool normal = !minimized && !maximized;
+  if ((flags & flag::size) && normal) {
+    auto size = window.inner_size();
+    if (!size) return std::unexpected(size.error());
+    if (size->width > 0 && size->height > 0) {
+      record.width = size->width;
+      record.height = size->height;
+    }
+  }
+  if ((flags & flag::position) && normal) {
+    auto position = window.outer_position();
+    if (!position) return std::unexpected(position.error());
+    record.x = position->x;
+    record.y = position->y;
+  }
+  return {};
+}
+
+void record_event(host::Window& window, StateStore& store, uint32_t flags, const host::WindowEvent& event) {
+  // Moves and resizes that a restore causes are its own doing, not the user's.
+  auto guard_free = [&store] { return store.restoring.free(); };
+  // A query that fails counts as "no".
+  auto yes = [](Result<bool> answer) { return answer.value_or(false); };
+
+  switch (event.kind) {
+    case host::WindowEventKind::Resized: {
+      if (!(flags & flag::size) || !guard_free()) return;
+      if (yes(window.is_maximized()) || yes(window.is_minimized())) return;
+      std::lock_guard lock(store.table_mutex);
+      auto it = store.table.find(window.label());
+      if (it == store.table.end()) return;
+      it->second.width = event.size.width;
+      it->second.height = event.size.height;
+      return;
+    }
+    case host::WindowEventKind::Moved: {
+      if (!(flags & flag::position) || !guard_free()) return;
+      if (yes(window.is_minimized())) return;
+      std::lock_guard lock(store.table_mutex);
+      auto it = store.table.find(window.label());
+      if (it == store.table.end()) return;
+      // Maximizing moves the window too, so after a maximize prev_x/prev_y hold the place
+      // from before it.
+      it->second.prev_x = it->second.x;
+      it->second.prev_y = it->second.y;
+      it->second.x = event.position.x;
+      it->second.y = event.position.y;
+      return;
+    }
+    case host::WindowEventKind::CloseRequested: {
+      // The window may be gone by the time the application exits: keep its last state now.
+      std::lock_guard lock(store.table_mutex);
+      auto it = store.table.find(window.label());
+      if (it == store.table.end()) return;
+      (void)update_record(window, it->second, flags);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace fenmar::window_state

@@ -1,0 +1,53 @@
+#pragma once
+// The window-state table with its two locks, and the algorithms that move state between the
+// table and live windows.
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "host/window.h"
+#include "support/core/error.h"
+#include "window_state/state.h"
+
+namespace fenmar::window_state {
+
+// Shared by the facility's setup, window hooks, event handlers, commands and exit step.
+struct StateStore {
+  std::mutex table_mutex;  // guards `table`
+  StateTable table;
+  // Held for the whole of a restore. Event handlers only look whether it is taken, without
+  // waiting: the moves and resizes a restore causes are not recorded, and a restore never waits
+  // on a handler. (A flag beside the mutex, because with the in-memory backend the events of a
+  // restore reach the handlers on the restoring thread itself.)
+  class RestoringGuard {
+   public:
+    void lock() {
+      mutex_.lock();
+      held_ = true;
+    }
+    void unlock() {
+      held_ = false;
+      mutex_.unlock();
+    }
+    bool free() const { return !held_; }
+
+   private:
+    std::mutex mutex_;
+    std::atomic<bool> held_{false};
+  };
+  RestoringGuard restoring;
+};
+
+// Applies the saved record of the window's label, or records the live window when there is
+// none (or only the default record). Shows and focuses the window when the visible flag is given
+// and the state says so. The first failing window operation is the result; what was done stays.
+Result<void> restore(host::Window& window, StateStore& store, uint32_t flags);
+
+// Refreshes a record from a live window. Size and position are left alone while the window is
+// minimized or maximized, so they keep the last normal geometry.
+Result<void> update_record(const host::Window& window, WindowRecord& record, uint32_t flags);
+
+// Records one window event (resize, move, close request) under the window's label.
+void record_event(host::Window& window, StateStore& store, uint32_t flags, const host::WindowEvent& event);
+
+}  // namespace fenmar::window_state
