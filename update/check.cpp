@@ -20,7 +20,7 @@ enum class Answer { Failed, Skipped, NoUpdate, Manifest, Fatal };
 struct EndpointResult {
   Answer answer = Answer::Failed;
   std::string error;  // Failed, Fatal
-  nlohmann::json raw;
+  nlohmann::ordered_json raw;
   std::optional<UpdateManifest> manifest;
 };
 
@@ -49,13 +49,13 @@ EndpointResult ask(HttpTransport& transport, const HttpRequest& request) {
     result.answer = Answer::NoUpdate;
     return result;
   }
-  auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  auto json = nlohmann::ordered_json::parse(body.begin(), body.end(), nullptr, false);
   if (json.is_discarded()) {
     result.answer = Answer::Fatal;
     result.error = http_error_text(HttpErrorKind::Decode, head->url);
     return result;
   }
-  auto manifest = parse_manifest(json);
+  auto manifest = parse_manifest(nlohmann::json(json));
   if (!manifest) {
     result.answer = Answer::Failed;
     result.error = manifest.error().message;

@@ -50,7 +50,7 @@ struct UpdateRecord {
   std::string version;
   std::optional<rfc3339::DateTime> date;
   std::optional<std::string> notes;
-  nlohmann::json raw_json;
+  nlohmann::ordered_json raw_json;  // the manifest as served, members in their order
   std::string download_url;
   std::string signature;
   std::string target;    // the os name, or the caller's override

@@ -272,7 +272,7 @@ TEST_F(CheckLoop, FirstGoodManifestStopsTheLoop) {
 TEST_F(CheckLoop, RecordCarriesTheCheckAndTheManifest) {
   context_.settings.dangerous_accept_invalid_hostnames = true;
   context_.settings.windows = WindowsSettings{InstallMode::Quiet, {"/extra"}};
-  const json served = json::parse(R"({"version": "v0.2.0+7", "notes": "Notes", "pub_date": "2024-05-01T10:00:00Z",
+  const nlohmann::ordered_json served = nlohmann::ordered_json::parse(R"({"version": "v0.2.0+7", "notes": "Notes", "pub_date": "2024-05-01T10:00:00Z",
     "extra": [1, 2], "platforms": {"windows-x86_64": {"url": "https://dl.example/x.msi", "signature": "SIG-X"}}})");
   transport_.answers["https://a.example/latest.json"] = json_answer(served.dump());
   CheckOptions options;
@@ -289,6 +289,7 @@ TEST_F(CheckLoop, RecordCarriesTheCheckAndTheManifest) {
   EXPECT_EQ(record.date->hour, 10);
   EXPECT_EQ(record.notes, "Notes");
   EXPECT_EQ(record.raw_json, served);
+  EXPECT_EQ(record.raw_json.dump(), served.dump());  // members in the order served
   EXPECT_EQ(record.download_url, "https://dl.example/x.msi");
   EXPECT_EQ(record.signature, "SIG-X");
   EXPECT_EQ(record.target, "windows");
