@@ -5,6 +5,7 @@
 #include "app/config/grants.h"
 #include "bridge/dispatcher.h"
 #include "bridge/scripts.h"
+#include "bridge/test_probe.h"
 #include "host/app.h"
 
 namespace fenmar::bridge {
@@ -33,7 +34,14 @@ Result<void> install(host::App& app) {
   for (const auto& [scheme, handler] : setup.schemes) local.custom_schemes.push_back(scheme);
   local.custom_schemes.emplace_back(kIpcScheme);
 
-  auto dispatcher = std::make_shared<Dispatcher>(weak, std::move(*key), config::compiled_grants(), std::move(local));
+  config::GrantTables grants = config::compiled_grants();
+  std::vector<host::Facility> own;
+#ifdef FENMAR_TEST_PAGES
+  own.push_back(test_probe_facility());
+  add_test_probe_grants(grants);
+#endif
+  auto dispatcher =
+      std::make_shared<Dispatcher>(weak, std::move(*key), std::move(grants), std::move(local), std::move(own));
 
   // Scripts someone gave the web views before the bridge run after the bridge's and the
   // facilities' scripts.

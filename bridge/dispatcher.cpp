@@ -75,9 +75,13 @@ host::SchemeResponse unreadable_response() {
 
 }  // namespace
 
-Dispatcher::Dispatcher(std::weak_ptr<host::App> app, InvokeKey key, const config::GrantTables& grants,
-                       config::LocalOrigin local)
-    : app_(std::move(app)), key_(std::move(key)), grants_(grants), local_(std::move(local)) {}
+Dispatcher::Dispatcher(std::weak_ptr<host::App> app, InvokeKey key, config::GrantTables grants,
+                       config::LocalOrigin local, std::vector<host::Facility> own)
+    : app_(std::move(app)),
+      key_(std::move(key)),
+      grants_(std::move(grants)),
+      local_(std::move(local)),
+      own_(std::move(own)) {}
 
 void Dispatcher::on_scheme_request(const std::shared_ptr<host::Window>& window, host::SchemeRequest request,
                                    host::SchemeResponder respond) {
@@ -122,8 +126,12 @@ void Dispatcher::dispatch(const std::shared_ptr<host::Window>& window, PageCall 
   if (call.cmd == config::kChannelFetchCommand) return fetch_channel(window, call, responder);
 
   auto [facility_name, command] = split_command(call.cmd);
+  const host::Facility* facility = nullptr;
+  for (const auto& own : own_)
+    if (own.name == facility_name) facility = &own;
+  if (!facility) facility = app->facility(facility_name);
   const host::CommandHandler* handler = nullptr;
-  if (const host::Facility* facility = app->facility(facility_name))
+  if (facility)
     if (auto found = facility->commands.find(command); found != facility->commands.end()) handler = &found->second;
   // The grant tables name only registered commands, so this is reached only by a grant
   // without a handler.

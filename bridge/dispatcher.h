@@ -4,12 +4,14 @@
 // that owns the command. Answers go back by callback id, on the main loop.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/config/grants.h"
 #include "bridge/channels.h"
 #include "bridge/invoke_key.h"
 #include "bridge/message.h"
 #include "bridge/replies.h"
+#include "host/facility.h"
 #include "host/ipc.h"
 
 namespace fenmar::host {
@@ -21,8 +23,9 @@ namespace fenmar::bridge {
 
 class Dispatcher {
  public:
-  Dispatcher(std::weak_ptr<host::App> app, InvokeKey key, const config::GrantTables& grants,
-             config::LocalOrigin local);
+  // `own` are facilities of the bridge itself, found before the application's.
+  Dispatcher(std::weak_ptr<host::App> app, InvokeKey key, config::GrantTables grants, config::LocalOrigin local,
+             std::vector<host::Facility> own = {});
 
   // POST and OPTIONS on the ipc scheme.
   void on_scheme_request(const std::shared_ptr<host::Window>& window, host::SchemeRequest request,
@@ -40,8 +43,9 @@ class Dispatcher {
 
   std::weak_ptr<host::App> app_;
   InvokeKey key_;
-  const config::GrantTables& grants_;
-  config::LocalOrigin local_;
+  const config::GrantTables grants_;
+  const config::LocalOrigin local_;
+  const std::vector<host::Facility> own_;
   std::shared_ptr<ChannelQueue> channels_ = std::make_shared<ChannelQueue>();
 };
 
