@@ -2,21 +2,10 @@
 
 #include "bridge/shell/shell.h"
 #include "links/links.h"
+#include "update/updater.h"
 #include "window_state/window_state.h"
 
 namespace fenmar::app {
-namespace {
-
-// Stand-in for a facility whose folder does not offer its factory yet: the name holds its place
-// in the fixed order, and it does nothing.
-host::Facility placeholder(std::string_view name) {
-  host::Facility facility;
-  facility.name = std::string(name);
-  return facility;
-}
-
-}  // namespace
-
 void register_facilities(host::Builder& builder) {
   // The hand-off callback brings `main` forward and follows a "fenmar://" argument; command-line
   // deep links of later launches go to the deep-link facility first (forwarding is on).
@@ -25,7 +14,8 @@ void register_facilities(host::Builder& builder) {
   builder.facility(links::single_instance_facility(links::program_handoff_callback(), std::move(single_instance)));
   // Schemes come from the configuration record's facility settings.
   builder.facility(links::deep_link_facility());
-  builder.facility(placeholder("updater"));
+  // Settings from the configuration record; the real HTTPS client and installer launch.
+  builder.facility(update::updater_facility());
   builder.facility(bridge::shell::shell_facility());
   // Every aspect tracked, every window restored at creation, the default file name.
   builder.facility(window_state::window_state_facility());
