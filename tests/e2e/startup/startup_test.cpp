@@ -1,6 +1,8 @@
 // Start-up of the real program: the main window, its origin, its size limits, the exit paths,
 // the local content origin and the absence of page zoom.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "tests/e2e/harness/e2e.h"
 
@@ -135,6 +137,101 @@ TEST_F(StartupTest, ZoomKeysAndCtrlWheelDoNotZoomThePage) {
   for (const char* metric : {"dpr", "innerWidth", "innerHeight", "viewportScale", "viewportWidth", "boxScreenWidth"}) {
     EXPECT_EQ((*after)[metric], (*before)[metric]) << metric << ": before " << before->dump() << ", after " << after->dump();
   }
+}
+
+}  // namespace
+}  // namespace fenmar::e2e
+
+namespace fenmar::e2e {
+namespace {
+
+std::string read_prefix(const std::filesystem::path& path, size_t count) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes(count, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  return bytes;
+}
+
+uint32_t big_endian(const std::string& bytes, size_t at) {
+  return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+         (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+}
+
+// Files of the runtime folder whose names end in this suffix.
+std::vector<std::filesystem::path> runtime_files(const Sandbox& sandbox, const std::string& suffix) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.runtime_dir())) {
+    if (entry.path().filename().string().ends_with(suffix)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// No session bus here: the tray icon cannot be shown, and that must not stop the program.
+TEST_F(StartupTest, TheTrayIconImageIsA512PixelPngInTheRuntimeFolderUntilTheEnd) {
+  auto app = launch();
+  WindowId window = main_window(*app);
+  ASSERT_NE(window, 0u);
+  std::string suffix = "-tray-main-" + std::to_string(app->pid()) + ".png";
+  ASSERT_TRUE(Windows::wait_until([&] { return !runtime_files(sandbox, suffix).empty(); }, 10s));
+  auto image = runtime_files(sandbox, suffix).front();
+  std::string header = read_prefix(image, 24);
+  ASSERT_EQ(header.size(), 24u);
+  EXPECT_EQ(header.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(header.substr(12, 4), "IHDR");
+  EXPECT_EQ(big_endian(header, 16), 512u);
+  EXPECT_EQ(big_endian(header, 20), 512u);
+
+  windows.close(window);
+  auto status = app->wait_exit(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (ExitStatus{0, 0})) << app->stderr_text();
+  EXPECT_FALSE(std::filesystem::exists(image)) << "the tray icon image outlived the program";
+}
+
+TEST_F(StartupTest, CookiesAndStorageSurviveARestart) {
+  origin.on_get("/", [](const Request& request) {
+    Response response = Response::html(
+        "<!doctype html><script src=/report.js></script><script>"
+        "const before = localStorage.getItem('kept');"
+        "localStorage.setItem('kept', 'yes');"
+        "report('visit', {storage: before, cookie: document.cookie});"
+        "</script>");
+    if (request.header("cookie").find("session=") == std::string::npos) {
+      response.headers.emplace_back("Set-Cookie", "session=s3cr3t; Max-Age=86400; Path=/; Secure; HttpOnly");
+    }
+    return response;
+  });
+
+  {
+    auto first = launch();
+    WindowId window = main_window(*first);
+    ASSERT_NE(window, 0u);
+    auto visit = origin.wait_for_report("visit");
+    ASSERT_TRUE(visit);
+    EXPECT_EQ((*visit)["storage"], nullptr);
+    windows.close(window);
+    auto status = first->wait_exit(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (ExitStatus{0, 0})) << first->stderr_text();
+  }
+  EXPECT_FALSE(origin.requests("GET", "/").front().headers.contains("cookie"));
+  origin.clear_log();
+
+  auto second = launch();
+  ASSERT_NE(main_window(*second), 0u);
+  auto again = origin.wait_for_request("GET", "/");
+  ASSERT_TRUE(again) << second->stderr_text();
+  EXPECT_EQ(again->header("cookie"), "session=s3cr3t");
+  auto visit = origin.wait_for_report("visit");
+  ASSERT_TRUE(visit);
+  EXPECT_EQ((*visit)["storage"], "yes");
+  // The profile lives below the data folder, under the application identifier.
+  bool profile_found = false;
+  for (const auto& entry : std::filesystem::directory_iterator(sandbox.data_home())) {
+    if (std::filesystem::exists(entry.path() / "cookies.sqlite")) profile_found = true;
+  }
+  EXPECT_TRUE(profile_found);
 }
 
 }  // namespace
