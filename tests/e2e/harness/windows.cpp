@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -199,6 +200,20 @@ void Windows::close(WindowId window) {
   XFlush(x_);
 }
 
+void Windows::set_maximized(WindowId window, bool maximized) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = atom("_NET_WM_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = maximized ? 1 : 0;  // _NET_WM_STATE_ADD / _NET_WM_STATE_REMOVE
+  event.xclient.data.l[1] = static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_VERT"));
+  event.xclient.data.l[2] = static_cast<long>(atom("_NET_WM_STATE_MAXIMIZED_HORZ"));
+  event.xclient.data.l[3] = 1;  // a normal application
+  XSendEvent(x_, DefaultRootWindow(x_), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(x_);
+}
+
 void Windows::activate(WindowId window) {
   xdotool({"windowactivate", "--sync", std::to_string(window)});
   wait_until([&] { return active() == window; }, 10s);
@@ -218,6 +233,100 @@ void Windows::wheel(WindowId window, int clicks, std::string_view modifier, int 
                            clicks < 0 ? "5" : "4"});
   if (!modifier.empty()) args.insert(args.end(), {"keyup", std::string(modifier)});
   xdotool(args);
+}
+
+Windows::DragResult Windows::drag_files(WindowId window, const std::vector<std::string>& paths, int x, int y,
+                                        bool drop) {
+  DragResult result;
+  Window root = DefaultRootWindow(x_);
+  // XDND messages go to the toplevel that carries XdndAware (GTK sets it on its own window).
+  auto aware = cardinals(window, "XdndAware");
+  if (aware.empty()) return result;
+  result.aware = true;
+  long version = std::min<long>(aware[0], 5);
+
+  Window source = XCreateSimpleWindow(x_, root, -10, -10, 1, 1, 0, 0, 0);
+  Atom selection = atom("XdndSelection");
+  Atom uri_list = atom("text/uri-list");
+  Atom copy = atom("XdndActionCopy");
+  XSetSelectionOwner(x_, selection, source, CurrentTime);
+
+  std::string list;
+  for (const auto& path : paths) list += "file://" + path + "\r\n";
+
+  auto send = [&](std::string_view type, long l1, long l2, long l3, long l4) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atom(type);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(source);
+    event.xclient.data.l[1] = l1;
+    event.xclient.data.l[2] = l2;
+    event.xclient.data.l[3] = l3;
+    event.xclient.data.l[4] = l4;
+    XSendEvent(x_, window, False, NoEventMask, &event);
+    XFlush(x_);
+  };
+  // Serves selection requests and collects XDND answers until `done` or the timeout.
+  auto pump = [&](const std::function<bool(const XEvent&)>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(x_)) {
+        XEvent event;
+        XNextEvent(x_, &event);
+        if (event.type == SelectionRequest && event.xselectionrequest.selection == selection) {
+          const XSelectionRequestEvent& request = event.xselectionrequest;
+          XEvent reply{};
+          reply.xselection.type = SelectionNotify;
+          reply.xselection.requestor = request.requestor;
+          reply.xselection.selection = request.selection;
+          reply.xselection.target = request.target;
+          reply.xselection.time = request.time;
+          reply.xselection.property = None;
+          if (request.target == uri_list && request.property != None) {
+            XChangeProperty(x_, request.requestor, request.property, uri_list, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+            reply.xselection.property = request.property;
+            ++result.data_requests;
+          }
+          XSendEvent(x_, request.requestor, False, NoEventMask, &reply);
+          XFlush(x_);
+        } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndStatus")) {
+          result.accepted = (event.xclient.data.l[1] & 1) != 0;
+        } else if (event.type == ClientMessage && event.xclient.message_type == atom("XdndFinished")) {
+          result.finished = true;
+          result.succeeded = (event.xclient.data.l[1] & 1) != 0;
+        }
+        if (done(event)) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  auto is = [&](std::string_view type) {
+    return [this, type](const XEvent& event) {
+      return event.type == ClientMessage && event.xclient.message_type == atom(type);
+    };
+  };
+
+  Rect client = geometry(window);
+  send("XdndEnter", version << 24, static_cast<long>(uri_list), 0, 0);
+  for (int step = 0; step < 3; ++step) {
+    long point = (static_cast<long>(client.x + x + step * 5) << 16) | static_cast<long>(client.y + y + step * 5);
+    send("XdndPosition", 0, point, CurrentTime, static_cast<long>(copy));
+    pump(is("XdndStatus"), 5s);
+  }
+  if (drop) {
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    pump(is("XdndFinished"), 10s);
+  } else {
+    send("XdndLeave", 0, 0, 0, 0);
+    pump([](const XEvent&) { return false; }, 500ms);  // answer late data requests, if any
+  }
+  XDestroyWindow(x_, source);
+  XFlush(x_);
+  return result;
 }
 
 bool Windows::wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -71,12 +71,28 @@ class Windows {
   void move(WindowId window, int x, int y);             // asks for a new position (via the WM)
   void resize(WindowId window, int width, int height);  // asks for a new client size (via the WM)
   void close(WindowId window);                          // WM_DELETE_WINDOW, as the close button
+  // Asks the window manager to maximize or restore the window (_NET_WM_STATE, both directions),
+  // as the title bar's maximize button does.
+  void set_maximized(WindowId window, bool maximized);
   void activate(WindowId window);                       // raise and focus, waits until active
   // Activates the window and types keys through XTEST, e.g. "ctrl+plus", "ctrl+0".
   void key(WindowId window, std::string_view keys);
   // Activates the window, moves the pointer to (x, y) inside it and turns the wheel: positive
   // clicks up (button 4), negative down (button 5), with the modifier held ("" for none).
   void wheel(WindowId window, int clicks, std::string_view modifier = "ctrl", int x = 200, int y = 200);
+  // Drags files onto the window as a file manager does (XDND, version 5): enters at (x, y) of
+  // the client area, moves a few pixels, then drops (or leaves, when drop is false). Answers
+  // the target's requests for the file list while doing so.
+  struct DragResult {
+    bool aware = false;     // the window takes XDND drags at all
+    bool accepted = false;  // its last XdndStatus accepted the drag
+    bool finished = false;  // XdndFinished arrived after the drop
+    bool succeeded = false; // ... and said the drop was performed
+    int data_requests = 0;  // how often the target asked for the file list
+  };
+  DragResult drag_files(WindowId window, const std::vector<std::string>& paths, int x = 300, int y = 300,
+                        bool drop = true);
+
   // Runs xdotool with these arguments on the test display.
   CommandResult xdotool(const std::vector<std::string>& args) const;
 
