@@ -128,7 +128,7 @@ Table bridge_benchmarks(e2e::Display& display, BenchOrigin& bench, const Contend
     if (p50.value && faster == i) p50.comparisons.push_back(value_at_most(*p50.value, kGoalSmallP50Ms, "ms"));
     if (p50.value && !r.floor_ms.empty()) {
       if (auto floor = median(r.floor_ms)) p50.comparisons.insert(p50.comparisons.begin(),
-                                                                  ratio_at_most(*p50.value, *floor, "scheme fetch"));
+                                                                  ratio_at_most(*p50.value, *floor, "local file fetch"));
     }
     table.add(p50);
     table.add(Figure{.benchmark = "bridge", .subject = subject, .measure = "small call round trip, p99 of " + per,
@@ -143,8 +143,8 @@ Table bridge_benchmarks(e2e::Display& display, BenchOrigin& bench, const Contend
                        .value = r.pipelined_calls * 1000.0 / r.pipelined_ms, .runs = 1});
     }
     if (!r.floor_ms.empty()) {
-      table.add(Figure{.benchmark = "bridge", .subject = "web view (floor)",
-                       .measure = "custom-scheme fetch, p50 of " + per, .unit = "ms", .value = median(r.floor_ms),
+      table.add(Figure{.benchmark = "bridge", .subject = "web view (reference)",
+                       .measure = "fetch of a local content file, p50 of " + per, .unit = "ms", .value = median(r.floor_ms),
                        .runs = static_cast<int>(r.floor_ms.size())});
     }
     for (const auto& [bytes, ms] : r.large_ms) {

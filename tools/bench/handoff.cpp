@@ -42,7 +42,7 @@ Table handoff_benchmarks(e2e::Display& display, BenchOrigin& bench, const Conten
   // The second launch gets exactly the first one's environment: same user, same runtime folder.
   const TimedRunOptions base{.env = first->environment(), .cwd = sandbox.home(), .timeout = options.timeout};
 
-  std::vector<double> floor_ms, exit_ms, beyond_ms, request_ms, load_ms;
+  std::vector<double> floor_ms, exit_ms, beyond_ms, request_ms, load_ms, cpu_ms;
   std::string failure;
   // Round 0 warms the caches and is not counted.
   for (int round = 0; round <= options.runs && failure.empty(); ++round) {
@@ -74,16 +74,17 @@ Table handoff_benchmarks(e2e::Display& display, BenchOrigin& bench, const Conten
                           std::chrono::duration<double, std::milli>(epoch0.time_since_epoch()).count();
       if (page > 0 && page <= to_load + 1.0) to_load = page;
     }
-    std::cerr << fmt::format("  #{}: /bin/true {:.1f} ms; second launch exits {:.1f} ms, target GET {:.1f} ms, "
-                             "target load {:.1f} ms\n",
-                             round, floor.milliseconds(), run.milliseconds(), ms_between(run.started, request->at),
-                             to_load);
+    std::cerr << fmt::format("  #{}: /bin/true {:.1f} ms; second launch exits {:.1f} ms (CPU {:.1f} ms), "
+                             "target GET {:.1f} ms, target load {:.1f} ms\n",
+                             round, floor.milliseconds(), run.milliseconds(), run.cpu_ms,
+                             ms_between(run.started, request->at), to_load);
     if (round > 0) {
       floor_ms.push_back(floor.milliseconds());
       exit_ms.push_back(run.milliseconds());
       beyond_ms.push_back(run.milliseconds() - floor.milliseconds());
       request_ms.push_back(ms_between(run.started, request->at));
       load_ms.push_back(to_load);
+      cpu_ms.push_back(run.cpu_ms);
     }
     // A sole deep link navigates twice (the facility's event, then the hand-off scan): let the
     // second navigation finish before the next launch.
@@ -109,6 +110,8 @@ Table handoff_benchmarks(e2e::Display& display, BenchOrigin& bench, const Conten
                 .unit = "ms", .value = median(beyond_ms), .runs = runs};
   if (beyond.value) beyond.comparisons.push_back(value_at_most(*beyond.value, kGoalBeyondFloorMs, "ms"));
   table.add(beyond);
+  table.add(Figure{.benchmark = "hand-off", .subject = "fenmar-desktop", .measure = "second launch: CPU time",
+                   .unit = "ms", .value = median(cpu_ms), .runs = runs});
   table.add(Figure{.benchmark = "hand-off", .subject = "fenmar-desktop",
                    .measure = "second launch: exec → GET of the target page", .unit = "ms",
                    .value = median(request_ms), .runs = runs});

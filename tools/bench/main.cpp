@@ -24,7 +24,8 @@ namespace fenmar::bench {
 namespace {
 
 constexpr std::string_view kUsage = R"(usage: fenmar-bench [options]
-  --program PATH     the fenmar-desktop to measure (built for the origin https://127.0.0.1:47443)
+  --program PATH     the fenmar-desktop to measure, built for the origin https://127.0.0.1:47443
+                     (default: the one of this build)
   --runs N           measured runs per contender (default 5)
   --only LIST        comma-separated sections: startup,handoff,bridge (default: all)
   --variant K=V      also measure fenmar-desktop with the environment variable K=V (repeatable)
@@ -32,7 +33,11 @@ constexpr std::string_view kUsage = R"(usage: fenmar-bench [options]
 )";
 
 struct Options {
+#ifdef FENMAR_BENCH_PROGRAM
+  std::filesystem::path program = FENMAR_BENCH_PROGRAM;
+#else
   std::filesystem::path program;
+#endif
   int runs = 5;
   std::set<std::string> sections{"startup", "handoff", "bridge"};
   std::vector<e2e::Environment> variants;

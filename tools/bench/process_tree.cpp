@@ -1,5 +1,6 @@
 #include "tools/bench/process_tree.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace fenmar::bench {
 namespace {
@@ -14,10 +16,11 @@ namespace {
 struct Stat {
   pid_t parent = 0;
   pid_t group = 0;
+  unsigned long long cpu_ticks = 0;  // utime + stime + cutime + cstime
 };
 
-// Fields 4 and 5 of /proc/<pid>/stat; the name in field 2 may hold spaces and parentheses, so
-// the fields are counted from the last ')'.
+// Fields 4, 5 and 14 to 17 of /proc/<pid>/stat; the name in field 2 may hold spaces and
+// parentheses, so the fields are counted from the last ')'.
 bool read_stat(pid_t pid, Stat& stat) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -26,6 +29,13 @@ bool read_stat(pid_t pid, Stat& stat) {
   std::istringstream fields(text.substr(close + 1));
   char state = 0;
   if (!(fields >> state >> stat.parent >> stat.group)) return false;
+  std::string skip;
+  for (int field = 6; field <= 13; ++field) fields >> skip;  // session .. cmajflt
+  unsigned long long utime = 0, stime = 0;
+  long long cutime = 0, cstime = 0;
+  if (fields >> utime >> stime >> cutime >> cstime) {
+    stat.cpu_ticks = utime + stime + static_cast<unsigned long long>(std::max(0LL, cutime + cstime));
+  }
   return state != 'Z';  // a zombie holds no memory and is about to go
 }
 
@@ -86,6 +96,15 @@ std::vector<pid_t> process_tree(pid_t root) {
     }
   }
   return {tree.begin(), tree.end()};
+}
+
+double tree_cpu_ms(pid_t root) {
+  const auto processes = all_processes();
+  unsigned long long ticks = 0;
+  for (pid_t pid : process_tree(root)) {
+    if (auto it = processes.find(pid); it != processes.end()) ticks += it->second.cpu_ticks;
+  }
+  return static_cast<double>(ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 TreeMemory tree_memory(pid_t root) {

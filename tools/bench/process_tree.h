@@ -26,6 +26,10 @@ std::vector<pid_t> process_tree(pid_t root);
 // PSS of every process of the tree at this moment; processes that end while being read are left out.
 TreeMemory tree_memory(pid_t root);
 
+// CPU time (user + system) the tree has used so far, its reaped children included, in
+// milliseconds (10 ms granularity). On a loaded machine it moves far less than wall time.
+double tree_cpu_ms(pid_t root);
+
 // SIGKILL to every process of the tree, then waits until none of them exists any more, so that
 // the next measurement starts on a quiet machine. False if some survive the timeout.
 bool kill_tree(pid_t root, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));

@@ -18,12 +18,14 @@ using Clock = std::chrono::steady_clock;
 struct LaunchSample {
   double to_get_ms = 0;
   double to_load_ms = 0;
+  double cpu_ms = 0;  // of the whole tree, read when the load report arrives
   TreeMemory memory;
 };
 
 struct Samples {
   std::vector<double> to_get_ms;
   std::vector<double> to_load_ms;
+  std::vector<double> cpu_ms;
   std::vector<double> pss_mib;
   std::vector<double> processes;
   int failures = 0;
@@ -58,6 +60,7 @@ std::optional<LaunchSample> launch_once(e2e::Display& display, BenchOrigin& benc
     return std::nullopt;
   }
   LaunchSample sample;
+  sample.cpu_ms = tree_cpu_ms(root);
   sample.to_get_ms = ms_between(start, get->at);
   // The page's own clock dates the load event; the report's arrival bounds it from above.
   sample.to_load_ms = ms_between(start, load->at);
@@ -84,14 +87,15 @@ void describe(const Contender& contender, int run, const LaunchSample& sample) {
     parts += fmt::format("{}{} {:.1f}", parts.empty() ? "" : ", ", entry.second > 1 ? fmt::format("{}×{}", entry.second, name) : name,
                          entry.first / 1024.0);
   }
-  std::cerr << fmt::format("  {} #{}: GET / {:.0f} ms, load {:.0f} ms, PSS {:.1f} MiB over {} processes ({})\n",
-                           contender.name, run, sample.to_get_ms, sample.to_load_ms, sample.memory.pss_mib(),
+  std::cerr << fmt::format("  {} #{}: GET / {:.0f} ms, load {:.0f} ms, CPU {:.0f} ms, PSS {:.1f} MiB over {} processes ({})\n",
+                           contender.name, run, sample.to_get_ms, sample.to_load_ms, sample.cpu_ms, sample.memory.pss_mib(),
                            sample.memory.processes.size(), parts);
 }
 
 void record(Samples& samples, const LaunchSample& sample) {
   samples.to_get_ms.push_back(sample.to_get_ms);
   samples.to_load_ms.push_back(sample.to_load_ms);
+  samples.cpu_ms.push_back(sample.cpu_ms);
   samples.pss_mib.push_back(sample.memory.pss_mib());
   samples.processes.push_back(static_cast<double>(sample.memory.processes.size()));
 }
@@ -128,7 +132,7 @@ Table startup_benchmarks(e2e::Display& display, BenchOrigin& bench, const std::v
   }
 
   // The references' medians, and the faster of them for the cold-start goal.
-  std::optional<double> surf_load, surf_get, surf_pss, chromium_load, chromium_get, chromium_pss;
+  std::optional<double> surf_load, surf_get, surf_pss, surf_cpu, chromium_load, chromium_get, chromium_pss, chromium_cpu;
   std::string surf_name, chromium_name;
   for (std::size_t i = 0; i < contenders.size(); ++i) {
     if (!contenders[i].reference) continue;
@@ -136,6 +140,7 @@ Table startup_benchmarks(e2e::Display& display, BenchOrigin& bench, const std::v
     (is_surf ? surf_load : chromium_load) = median(samples[i].to_load_ms);
     (is_surf ? surf_get : chromium_get) = median(samples[i].to_get_ms);
     (is_surf ? surf_pss : chromium_pss) = median(samples[i].pss_mib);
+    (is_surf ? surf_cpu : chromium_cpu) = median(samples[i].cpu_ms);
     (is_surf ? surf_name : chromium_name) = contenders[i].name;
   }
   auto faster = [&](std::optional<double> a, std::optional<double> b) -> std::optional<std::pair<double, std::string>> {
@@ -145,6 +150,7 @@ Table startup_benchmarks(e2e::Display& display, BenchOrigin& bench, const std::v
   };
   const auto faster_load = faster(surf_load, chromium_load);
   const auto faster_get = faster(surf_get, chromium_get);
+  const auto leaner_cpu = faster(surf_cpu, chromium_cpu);
 
   Table table;
   for (std::size_t i = 0; i < contenders.size(); ++i) {
@@ -158,6 +164,14 @@ Table startup_benchmarks(e2e::Display& display, BenchOrigin& bench, const std::v
     if (!contenders[i].reference && load.value && faster_load)
       load.comparisons.push_back(ratio_at_most(*load.value, faster_load->first, faster_load->second + " (faster)", 0.9));
     table.add(load);
+  }
+  // Wall times stretch with the machine's load; the CPU the tree spent to get there much less.
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    auto cpu = figure("cold start", contenders[i], "CPU time of the tree, exec → load", "ms", samples[i].cpu_ms,
+                      samples[i].failures);
+    if (!contenders[i].reference && cpu.value && leaner_cpu)
+      cpu.comparisons.push_back(ratio_at_most(*cpu.value, leaner_cpu->first, leaner_cpu->second + " (leaner)"));
+    table.add(cpu);
   }
   for (std::size_t i = 0; i < contenders.size(); ++i) {
     auto pss = figure("memory", contenders[i], fmt::format("tree PSS {} s after load", options.settle.count() / 1000.0),

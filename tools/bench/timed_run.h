@@ -18,6 +18,7 @@ struct TimedRun {
   Clock::time_point ended{};    // when the exit was seen
   int exit_code = -1;           // -1 when a signal ended it, or it timed out
   bool timed_out = false;
+  double cpu_ms = 0;            // user + system time of the process and its reaped children
   double milliseconds() const { return std::chrono::duration<double, std::milli>(ended - started).count(); }
 };
 
