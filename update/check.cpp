@@ -83,12 +83,12 @@ Result<Download> choose_download(const UpdateManifest& manifest, const BuildTarg
     if (it == platforms.end())
       return fail(fmt::format("the platform `{}` was not found in the response `platforms` object",
                               *target_override));
-    return Download{it->second.url, it->second.signature};
+    return Download{it->second.url, it->second.signature, it->first};
   }
   auto keys = fallback_platform_keys(build);
   for (const auto& key : keys) {
     auto it = platforms.find(key);
-    if (it != platforms.end()) return Download{it->second.url, it->second.signature};
+    if (it != platforms.end()) return Download{it->second.url, it->second.signature, key};
   }
   std::string list;
   for (const auto& key : keys) list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", key);
@@ -96,8 +96,8 @@ Result<Download> choose_download(const UpdateManifest& manifest, const BuildTarg
       "None of the fallback platforms `[{}]` were found in the response `platforms` object", list));
 }
 
-Result<std::optional<UpdateRecord>> check(const UpdaterContext& context, const CheckOptions& options,
-                                          HttpTransport& transport) {
+Result<CheckReport> check_report(const UpdaterContext& context, const CheckOptions& options,
+                                 HttpTransport& transport) {
   HeaderList headers;
   for (const auto& [name, value] : options.headers)
     if (auto set = set_header(headers, name, value); !set) return pass(set);
@@ -137,7 +137,7 @@ Result<std::optional<UpdateRecord>> check(const UpdaterContext& context, const C
     switch (result.answer) {
       case Answer::Failed: remembered = std::move(result.error); continue;
       case Answer::Skipped: continue;
-      case Answer::NoUpdate: return std::optional<UpdateRecord>{};
+      case Answer::NoUpdate: return CheckReport{};
       case Answer::Fatal: return fail(std::move(result.error));
       case Answer::Manifest: remembered.reset(); found = std::move(result); break;
     }
@@ -147,10 +147,11 @@ Result<std::optional<UpdateRecord>> check(const UpdaterContext& context, const C
   if (!found) return fail(std::string(kNoValidRelease));
 
   const UpdateManifest& manifest = *found->manifest;
-  bool update = should_update(context.current_version, manifest.version, options.allow_downgrades);
+  CheckReport report;
+  report.update = should_update(context.current_version, manifest.version, options.allow_downgrades);
   auto download = choose_download(manifest, context.build, options.target);
   if (!download) return pass(download);
-  if (!update) return std::optional<UpdateRecord>{};
+  report.platform_key = download->platform_key;
 
   UpdateRecord record;
   record.current_version = context.current_version.to_string();
@@ -168,7 +169,16 @@ Result<std::optional<UpdateRecord>> check(const UpdaterContext& context, const C
   record.windows = context.settings.windows;
   record.accept_invalid_certs = context.settings.dangerous_accept_invalid_certs;
   record.accept_invalid_hostnames = context.settings.dangerous_accept_invalid_hostnames;
-  return std::optional<UpdateRecord>(std::move(record));
+  report.record = std::move(record);
+  return report;
+}
+
+Result<std::optional<UpdateRecord>> check(const UpdaterContext& context, const CheckOptions& options,
+                                          HttpTransport& transport) {
+  auto report = check_report(context, options, transport);
+  if (!report) return pass(report);
+  if (!report->update) return std::optional<UpdateRecord>{};
+  return std::move(report->record);
 }
 
 }  // namespace fenmar::update

@@ -72,6 +72,15 @@ bool should_update(const semver::Version& current, const semver::Version& offere
 Result<Download> choose_download(const UpdateManifest& manifest, const BuildTarget& build,
                                  const std::optional<std::string>& target_override);
 
+// Everything the check learnt, for those who want to see it (the release check tool).
+struct CheckReport {
+  std::optional<UpdateRecord> record;       // none: an endpoint answered "no content"
+  bool update = false;                      // whether the program would install it
+  std::optional<std::string> platform_key;  // the static manifest's entry; none when dynamic
+};
+Result<CheckReport> check_report(const UpdaterContext& context, const CheckOptions& options,
+                                 HttpTransport& transport);
+
 // Runs the check. nullopt: nothing to install.
 Result<std::optional<UpdateRecord>> check(const UpdaterContext& context, const CheckOptions& options,
                                           HttpTransport& transport);

@@ -94,7 +94,7 @@ Result<UpdateManifest> parse_manifest(const json& value) {
   auto signature = optional_string(value, "signature");
   if (!signature) return pass(signature);
   if (!*signature) return fail(std::string(kSignatureNotSet));
-  manifest.download = Download{std::move(*url), std::move(**signature)};
+  manifest.download = Download{std::move(*url), std::move(**signature), std::nullopt};
   return manifest;
 }
 

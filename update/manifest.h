@@ -28,6 +28,7 @@ struct PlatformEntry {
 struct Download {
   url::Url url;
   std::string signature;
+  std::optional<std::string> platform_key;  // the entry it came from; none in the dynamic form
 };
 
 struct UpdateManifest {

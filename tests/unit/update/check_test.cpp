@@ -85,6 +85,7 @@ TEST(PlatformChoice, MostSpecificKeyWins) {
     ASSERT_TRUE(download) << download.error().message;
     EXPECT_EQ(download->url.href(), std::string("https://dl.example/") + c.chosen);
     EXPECT_EQ(download->signature, std::string("sig-") + c.chosen);
+    EXPECT_EQ(download->platform_key, c.chosen);
   }
 }
 
@@ -116,6 +117,7 @@ TEST(PlatformChoice, DynamicFormServesEveryKey) {
     auto download = choose_download(manifest, kLinux, target);
     ASSERT_TRUE(download);
     EXPECT_EQ(download->url.href(), "https://d/f");
+    EXPECT_FALSE(download->platform_key);
   }
 }
 

@@ -1,0 +1,150 @@
+// The release check tool, run as a program against the local HTTPS origin with files signed by
+// the minisign tool at test time.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <fstream>
+
+#include "fixtures.h"
+#include "support/base64/base64.h"
+#include "test_servers.h"
+
+namespace fenmar::update {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+
+ToolRun run_tool(const std::string& arguments) {
+  std::string command = std::string(FENMAR_UPDATE_CHECK) + " " + arguments + " 2>&1";
+  ToolRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class UpdateCheckTool : public ::testing::Test {
+ protected:
+  HttpsOrigin origin_;
+  fs::path dir_;
+  std::string setup_ = "MZ a setup program for the tool test";
+  std::string manifest_;
+  std::mutex mutex_;
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "fenmar-tool-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::ofstream(dir_ / "setup.exe", std::ios::binary) << setup_;
+    origin_.server().Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_content(manifest_, "application/json");
+    });
+    origin_.server().Get("/none", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    origin_.server().Get("/setup.exe", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(setup_, "application/octet-stream");
+    });
+    origin_.start();
+  }
+  void TearDown() override {
+    origin_.stop();
+    fs::remove_all(dir_);
+  }
+
+  // Signs setup.exe with a fixture key through the minisign tool; base64 of the .minisig.
+  std::string sign(const std::string& key, const std::string& extra = "") {
+    fs::path sig = dir_ / "setup.exe.minisig";
+    std::string command = "minisign -S -s " + std::string(FENMAR_FIXTURES_DIR) + "/minisign/" + key + " -m " +
+                          (dir_ / "setup.exe").string() + " -x " + sig.string() + " -t tool-test " + extra +
+                          " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(sig, std::ios::binary);
+    return base64::encode(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  void publish(const std::string& version, const std::string& key, const std::string& signature) {
+    nlohmann::json manifest = {{"version", version},
+                               {"platforms", {{key, {{"url", origin_.url("/setup.exe")}, {"signature", signature}}}}}};
+    std::lock_guard lock(mutex_);
+    manifest_ = manifest.dump();
+  }
+  std::string common(const std::string& path = "/latest.json") {
+    return "--endpoint " + origin_.url(path) + " --cacert " + std::string(FENMAR_FIXTURES_DIR) +
+           "/tls/origin.pem --pubkey " + test_pubkey() + " --installer-kind ''";
+  }
+};
+
+TEST_F(UpdateCheckTool, ReportsAnInstallableUpdate) {
+  publish("v0.2.0", "linux-x86_64", sign("test.key"));
+  ToolRun run = run_tool(common() + " --current 0.1.2");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "endpoint: " + origin_.url("/latest.json") +
+                            "\ncurrent version: 0.1.2\nplatform keys tried: linux-x86_64\noffered version: 0.2.0\n"
+                            "platform key: linux-x86_64\nurl: " + origin_.url("/setup.exe") +
+                            "\ndecision: update: installed programs will offer this version\n"
+                            "download: " + std::to_string(setup_.size()) + " bytes received\nsignature: verified\n"
+                            "installer: setup program (started with the install mode's flags)\n");
+}
+
+TEST_F(UpdateCheckTool, LegacySignatureAndTargetOverride) {
+  publish("0.2.0", "windows-x86_64-msi", sign("test.key", "-l"));
+  ToolRun run = run_tool(common() + " --target windows-x86_64-msi");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("platform key: windows-x86_64-msi\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("signature: verified\n"), std::string::npos) << run.output;
+}
+
+TEST_F(UpdateCheckTool, RejectsAFileSignedWithAnotherKey) {
+  publish("0.2.0", "linux-x86_64", sign("other.key"));
+  ToolRun run = run_tool(common());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("signature: rejected: The signature was created with a different key than the one provided\n"),
+            std::string::npos)
+      << run.output;
+}
+
+TEST_F(UpdateCheckTool, VersionNotNewerIsStillVerified) {
+  publish("0.1.2", "linux-x86_64", sign("test.key"));
+  ToolRun run = run_tool(common() + " --current 0.1.2");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("decision: no update: the offered version is not newer\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("signature: verified\n"), std::string::npos) << run.output;
+}
+
+TEST_F(UpdateCheckTool, CheckFailuresAndNoContent) {
+  publish("0.2.0", "windows-x86_64", sign("test.key"));
+  ToolRun missing = run_tool(common());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.output.find("check: failed: None of the fallback platforms `[\"linux-x86_64\"]` were found in the "
+                                "response `platforms` object\n"),
+            std::string::npos)
+      << missing.output;
+
+  ToolRun none = run_tool(common("/none"));
+  EXPECT_EQ(none.status, 0) << none.output;
+  EXPECT_NE(none.output.find("no update is offered"), std::string::npos) << none.output;
+
+  ToolRun insecure = run_tool("--endpoint http://127.0.0.1:1/latest.json");
+  EXPECT_EQ(insecure.status, 1);
+  EXPECT_EQ(insecure.output,
+            "endpoint: refused: The configured updater endpoint must use a secure protocol like `https`.\n");
+
+  ToolRun usage = run_tool("--current 1.0.0");
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_TRUE(usage.output.starts_with("fenmar-update-check: --endpoint is required\n")) << usage.output;
+}
+
+}  // namespace
+}  // namespace fenmar::update
