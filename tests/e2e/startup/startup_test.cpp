@@ -189,6 +189,19 @@ TEST_F(StartupTest, TheTrayIconImageIsA512PixelPngInTheRuntimeFolderUntilTheEnd)
   EXPECT_FALSE(std::filesystem::exists(image)) << "the tray icon image outlived the program";
 }
 
+TEST_F(StartupTest, AnUnreachableSessionBusDoesNotStopStartUp) {
+  auto app = launch({.env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (sandbox.root() / "no-bus").string()}}});
+  WindowId window = main_window(*app);
+  ASSERT_NE(window, 0u);
+  EXPECT_TRUE(origin.wait_for_report("loaded")) << app->stderr_text();
+  std::string suffix = "-tray-main-" + std::to_string(app->pid()) + ".png";
+  EXPECT_TRUE(Windows::wait_until([&] { return !runtime_files(sandbox, suffix).empty(); }, 10s));
+  windows.close(window);
+  auto status = app->wait_exit(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, (ExitStatus{0, 0})) << app->stderr_text();
+}
+
 TEST_F(StartupTest, CookiesAndStorageSurviveARestart) {
   origin.on_get("/", [](const Request& request) {
     Response response = Response::html(
