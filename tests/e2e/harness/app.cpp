@@ -54,7 +54,10 @@ AppProcess::AppProcess(const Sandbox& sandbox, const Display* display, LaunchOpt
       {"LANG", "C.UTF-8"},
       {"TMPDIR", "/tmp"},
   };
-  if (display) env_["DISPLAY"] = display->name();
+  if (display) {
+    env_["DISPLAY"] = display->name();
+    env_["DBUS_SESSION_BUS_ADDRESS"] = display->bus_address();
+  }
   for (const auto& [name, value] : options.env) env_[name] = value;
   for (const auto& name : options.unset) env_.erase(name);
 

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -83,6 +84,21 @@ Display::Display() {
       .stderr_path = dir_.path() / "openbox.log",
   };
   window_manager_ = std::make_unique<ChildProcess>(openbox);
+
+  auto socket = dir_.path() / "bus";
+  bus_address_ = "unix:path=" + socket.string();
+  bus_ = std::make_unique<ChildProcess>(SpawnOptions{
+      .argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus_address_},
+      .env = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", dir_.path().string()}, {"DISPLAY", name_}},
+      .stderr_path = dir_.path() / "dbus.log",
+  });
+  auto bus_deadline = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(socket)) {
+    if (bus_->poll()) throw std::runtime_error("dbus-daemon ended at start");
+    if (std::chrono::steady_clock::now() > bus_deadline) throw std::runtime_error("dbus-daemon did not start");
+    std::this_thread::sleep_for(20ms);
+  }
+
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!window_manager_ready(name_)) {
     if (window_manager_->poll()) throw std::runtime_error("openbox ended at start");
@@ -92,12 +108,16 @@ Display::Display() {
 }
 
 Display::~Display() {
+  bus_.reset();
   window_manager_.reset();
   server_.reset();
 }
 
 Environment Display::tool_environment() const {
-  return {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"DISPLAY", name_}, {"HOME", dir_.path().string()}};
+  return {{"PATH", "/usr/local/bin:/usr/bin:/bin"},
+          {"DISPLAY", name_},
+          {"HOME", dir_.path().string()},
+          {"DBUS_SESSION_BUS_ADDRESS", bus_address_}};
 }
 
 }  // namespace fenmar::e2e
