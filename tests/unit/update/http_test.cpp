@@ -253,19 +253,38 @@ TEST_F(HttpOrigin, ThroughTheChecksProxy) {
   EXPECT_EQ(proxy.targets().size(), 2u);
 }
 
+// Sets proxy variables of this process for one test and puts the machine's back afterwards.
+class ProxyEnvironment {
+ public:
+  ProxyEnvironment() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      if (value) saved_.emplace_back(name, value);
+      unsetenv(name);
+    }
+  }
+  ~ProxyEnvironment() {
+    for (const char* name : kNames) unsetenv(name);
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+ private:
+  static constexpr const char* kNames[] = {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 TEST_F(HttpOrigin, ThroughUpperCaseHttpsProxyOfTheProcess) {
   ConnectProxy proxy;
-  ASSERT_EQ(std::getenv("https_proxy"), nullptr) << "the test needs a machine without https_proxy";
-  setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
+  ProxyEnvironment environment;
+  environment.set("HTTPS_PROXY", proxy.url());
   CurlTransportOptions options;
   options.extra_ca_pem = certificate();
   CurlTransport transport(options);  // the process's own environment
   auto result = check(context({origin_.url("/latest.json")}), {}, transport);
-  setenv("NO_PROXY", "127.0.0.1", 1);
-  auto exempt = check(context({origin_.url("/latest.json")}), {}, transport);
-  unsetenv("NO_PROXY");
-  unsetenv("HTTPS_PROXY");
   ASSERT_TRUE(result) << result.error().message;
+  environment.set("NO_PROXY", "127.0.0.1");
+  auto exempt = check(context({origin_.url("/latest.json")}), {}, transport);
   ASSERT_TRUE(exempt) << exempt.error().message;
   EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(origin_.port())});
 }
