@@ -24,6 +24,7 @@ struct TransportResult {
   std::vector<double> floor_ms;
   double pipelined_calls = 0, pipelined_ms = 0;
   std::map<std::size_t, std::vector<double>> large_ms;
+  std::map<std::string, double> phase_cpu_ms;  // CPU time of the program's tree in each phase of the page
 };
 
 std::vector<double> numbers(const nlohmann::json& array) {
@@ -43,7 +44,27 @@ std::optional<TransportResult> run_transport(e2e::Display& display, BenchOrigin&
   bench.origin().redirect_root_to("app://localhost/" + transport.page);
   e2e::Sandbox sandbox;
   e2e::AppProcess app(sandbox, display, program.launch_options(sandbox, options.session));
-  auto report = bench.marks().wait("bridge", options.timeout);
+  // The page announces each phase; the CPU time of the tree is read at every boundary.
+  std::optional<Mark> report;
+  std::map<std::string, double> phase_cpu_ms;
+  std::string phase;
+  double phase_start_cpu = 0;
+  for (int seq = 0;; ++seq) {
+    auto mark = bench.marks().wait(
+        [seq](const Mark& m) {
+          return m.name == "bridge" || (m.name == "bridge-phase" && m.data.value("seq", -1) == seq);
+        },
+        options.timeout);
+    if (!mark) break;
+    const double cpu = tree_cpu_ms(app.pid());
+    if (!phase.empty()) phase_cpu_ms[phase] = cpu - phase_start_cpu;
+    if (mark->name == "bridge") {
+      report = std::move(mark);
+      break;
+    }
+    phase = mark->data.value("phase", "");
+    phase_start_cpu = cpu;
+  }
   kill_tree(app.pid());
   if (!report) {
     failure = fmt::format("no report from {} (standard error: {})", transport.page, app.stderr_text().substr(0, 400));
@@ -55,6 +76,7 @@ std::optional<TransportResult> run_transport(e2e::Display& display, BenchOrigin&
     return std::nullopt;
   }
   TransportResult result;
+  result.phase_cpu_ms = std::move(phase_cpu_ms);
   result.small_ms = numbers(data.value("small", nlohmann::json()));
   result.floor_ms = numbers(data.value("floor", nlohmann::json()));
   const auto pipelined = data.value("pipelined", nlohmann::json::object());
@@ -133,6 +155,10 @@ Table bridge_benchmarks(e2e::Display& display, BenchOrigin& bench, const Contend
     table.add(p50);
     table.add(Figure{.benchmark = "bridge", .subject = subject, .measure = "small call round trip, p99 of " + per,
                      .unit = "ms", .value = percentile(r.small_ms, 99), .runs = samples});
+    if (auto cpu = r.phase_cpu_ms.find("small"); cpu != r.phase_cpu_ms.end() && samples > 0) {
+      table.add(Figure{.benchmark = "bridge", .subject = subject, .measure = "small call, CPU time of the tree per call",
+                       .unit = "ms", .value = cpu->second / (samples * options.batch), .runs = samples * options.batch});
+    }
     if (const double m = mean(r.small_ms); m > 0) {
       table.add(Figure{.benchmark = "bridge", .subject = subject, .measure = "small calls one at a time",
                        .unit = "calls/s", .value = 1000.0 / m, .runs = samples});
@@ -153,6 +179,12 @@ Table bridge_benchmarks(e2e::Display& display, BenchOrigin& bench, const Contend
                    .value = median(throughputs(bytes, ms)), .runs = static_cast<int>(ms.size())};
       if (auto time = median(ms)) large.note = fmt::format("{:.0f} ms per call", *time);
       table.add(large);
+      if (auto cpu = r.phase_cpu_ms.find(fmt::format("large-{}", bytes)); cpu != r.phase_cpu_ms.end()) {
+        const int calls = static_cast<int>(ms.size()) + 1;  // the page's warm-up call is inside the phase
+        table.add(Figure{.benchmark = "bridge", .subject = subject,
+                         .measure = fmt::format("{} MiB argument and result, CPU time of the tree per call", bytes / kMiB),
+                         .unit = "ms", .value = cpu->second / calls, .runs = calls});
+      }
     }
   }
   return table;

@@ -13,11 +13,15 @@ void Marks::add(std::string name, nlohmann::json data) {
 
 std::optional<Mark> Marks::wait(std::string_view name, std::chrono::milliseconds timeout,
                                 const std::function<bool(const Mark&)>& accept) const {
+  return wait([&](const Mark& mark) { return mark.name == name && (!accept || accept(mark)); }, timeout);
+}
+
+std::optional<Mark> Marks::wait(const std::function<bool(const Mark&)>& accept, std::chrono::milliseconds timeout) const {
   std::optional<Mark> found;
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] {
     for (const auto& mark : marks_) {
-      if (mark.name == name && (!accept || accept(mark))) {
+      if (accept(mark)) {
         found = mark;
         return true;
       }

@@ -26,6 +26,8 @@ class Marks {
   // The first mark with this name for which `accept` holds (waits for it).
   std::optional<Mark> wait(std::string_view name, std::chrono::milliseconds timeout,
                            const std::function<bool(const Mark&)>& accept = {}) const;
+  // The first mark for which `accept` holds, whatever its name (waits for it).
+  std::optional<Mark> wait(const std::function<bool(const Mark&)>& accept, std::chrono::milliseconds timeout) const;
   void clear();
 
  private:

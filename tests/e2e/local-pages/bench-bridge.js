@@ -36,6 +36,12 @@
   const blocked = [];
   document.addEventListener('securitypolicyviolation', (event) => blocked.push(String(event.blockedURI)));
 
+  // Phase boundaries, so that the benchmark can read the CPU time the program spent in each.
+  let sequence = 0;
+  function phase(name) {
+    return report('bridge-phase', { seq: sequence++, phase: name });
+  }
+
   window.runBridgeBenchmark = async function (transport) {
     const result = { transport: transport, errors: [] };
     try {
@@ -50,13 +56,16 @@
       }
 
       for (let i = 0; i < config.warmup; i++) await small();
+      await phase('small');
       result.small = await batches(small, config.batches, config.batch);
+      await phase('pipelined');
       result.pipelined = { calls: config.pipelined, ms: await pipelined(small, config.pipelined) };
 
       if (transport === 'post') {
         // The web view's own round trip to a custom scheme, with nothing of the bridge in it.
         const pong = () => fetch('bench-pong.txt').then((r) => r.text());
         for (let i = 0; i < config.warmup; i++) await pong();
+        await phase('floor');
         result.floor = await batches(pong, config.batches, config.batch);
       }
 
@@ -66,6 +75,7 @@
         // `bytes` long.
         const path = '/' + 'a'.repeat(bytes - 1);
         const samples = [];
+        await phase('large-' + bytes);
         for (let r = 0; r <= config.large_runs; r++) {
           const start = now();
           const answer = await bridge.invoke('plugin:path|join', { paths: [path] });
@@ -77,6 +87,7 @@
         }
         result.large[bytes] = samples;
       }
+      await phase('done');
     } catch (error) {
       result.errors.push(String(error && error.message ? error.message : error));
     }
