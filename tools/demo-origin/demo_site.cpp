@@ -62,7 +62,7 @@ std::string project_page(const std::string& id, const std::string& tab) {
     body += std::string("<li><a href=\"/projects/") + escape_html(id) + "?tab=" + each + "\"" +
             (current == each ? " class=\"active\"" : "") + ">" + each + "</a></li>";
   }
-  body += "</ul>\n<p>A deep link to this page: <code>fenmar://projects/" + escape_html(id) + "?tab=" +
+  body += "</ul>\n<p>A deep link to this page: <code>fenmar://open/projects/" + escape_html(id) + "?tab=" +
           escape_html(current) + "</code></p>";
   return layout(name, body);
 }
