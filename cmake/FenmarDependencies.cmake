@@ -19,10 +19,11 @@ if(FENMAR_GUI)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 endif()
 
+# OpenSSL serves the demo and test origins, which are built in every configuration.
+find_package(OpenSSL REQUIRED)
+find_package(httplib QUIET)
 if(FENMAR_TESTS OR FENMAR_GUI)
   find_package(GTest REQUIRED)
-  find_package(httplib QUIET)
-  find_package(OpenSSL REQUIRED)
 endif()
 
 # fenmar_add_unit_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2)
