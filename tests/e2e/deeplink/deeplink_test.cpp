@@ -84,7 +84,7 @@ TEST_F(DeepLinkTest, WorkedExamplesNavigateToTheDocumentedPages) {
 TEST_F(DeepLinkTest, LinksThatLeadNowhereNavigateNothing) {
   start_first();
   origin.clear_log();
-  for (const std::string link :
+  for (const std::string& link :
        {TestOrigin::url("/foreign"), std::string("fenmarx://x/foreign"), std::string("fenmar:foreign"),
         std::string("fenmar:@127.0.0.1/foreign"), std::string("fenmar::47444/foreign"), std::string("not a link")}) {
     launch_second({link});
