@@ -31,7 +31,12 @@ std::vector<std::shared_ptr<Window>> App::windows() const {
 
 Result<std::shared_ptr<Window>> App::create_window(const config::WindowConfig& definition) {
   if (window(definition.label)) return fail("a window with label `" + definition.label + "` already exists");
-  auto created = backend_->create_window(definition, webview_setup_);
+  // The window is created hidden and shown after the window-created hooks: what they change
+  // (a restored place, size or state) is then in effect before the window first appears, and
+  // a window manager reports no geometry of the window before they ran.
+  config::WindowConfig hidden = definition;
+  hidden.visible = false;
+  auto created = backend_->create_window(hidden, webview_setup_);
   if (!created) return created;
   std::shared_ptr<Window> window = *created;
   {
@@ -48,6 +53,12 @@ Result<std::shared_ptr<Window>> App::create_window(const config::WindowConfig& d
   });
   for (auto& facility : facilities_)
     if (facility.on_window_created) facility.on_window_created(*this, *window);
+  if (definition.visible) {
+    if (auto shown = window->show(); !shown) return std::unexpected(shown.error());
+    if (definition.focus) {
+      if (auto focused = window->set_focus(); !focused) return std::unexpected(focused.error());
+    }
+  }
   return window;
 }
 

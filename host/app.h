@@ -48,7 +48,8 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<Window> window(std::string_view label) const;
   std::vector<std::shared_ptr<Window>> windows() const;
   // Creates a window from a definition with the page setup of every facility; runs the
-  // facilities' window-created hooks.
+  // facilities' window-created hooks, then shows (and focuses) the window if the definition
+  // says so.
   Result<std::shared_ptr<Window>> create_window(const config::WindowConfig& definition);
 
   // Application events. Host listeners run synchronously, on the emitting thread (the main

@@ -93,17 +93,21 @@ Result<void> restore(host::Window& window, StateStore& store, uint32_t flags) {
   std::lock_guard lock(store.table_mutex);
 
   bool show = true;
+  WindowRecord* recorded = nullptr;
   auto saved = store.table.find(window.label());
   if (saved != store.table.end() && !is_default(saved->second)) {
     if (auto applied = apply(window, saved->second, flags, show); !applied) return applied;
   } else {
     auto live = read_live(window, flags);
     if (!live) return std::unexpected(live.error());
-    store.table.insert_or_assign(window.label(), *live);
+    recorded = &store.table.insert_or_assign(window.label(), *live).first->second;
   }
   if ((flags & flag::visible) && show) {
     if (auto done = window.show(); !done) return done;
     if (auto done = window.set_focus(); !done) return done;
+    // Windows are restored before they first appear; the record made of the live window
+    // describes it as it is from here on: shown.
+    if (recorded) recorded->visible = true;
   }
   return {};
 }
@@ -178,6 +182,10 @@ void record_event(host::Window& window, StateStore& store, uint32_t flags, const
       std::lock_guard lock(store.table_mutex);
       auto it = store.table.find(window.label());
       if (it == store.table.end()) return;
+      // A window system may report the place a window already has (X11 does after every
+      // configure, and first of all when a restored window appears): that is no move, and
+      // taking it as one would overwrite the place from before a maximize.
+      if (event.position.x == it->second.x && event.position.y == it->second.y) return;
       // Maximizing moves the window too, so after a maximize prev_x/prev_y hold the place
       // from before it.
       it->second.prev_x = it->second.x;

@@ -85,7 +85,10 @@ TEST_F(AppRun, CreatesConfiguredWindowsThenRunsTheHookThenDeliversExitInOrder) {
   for (std::string name : {"first", "second"}) {
     Facility f;
     f.name = name;
-    f.on_window_created = [&journal, name](App&, Window& w) { journal.push_back(name + " created " + w.label()); };
+    f.on_window_created = [&journal, name](App&, Window& w) {
+      // Hooks run before the window first appears.
+      journal.push_back(name + " created " + w.label() + (*w.is_visible() ? " shown" : " hidden"));
+    };
     f.on_exit = [&journal, name](App&) { journal.push_back(name + " exit"); };
     facilities.push_back(f);
   }
@@ -98,11 +101,15 @@ TEST_F(AppRun, CreatesConfiguredWindowsThenRunsTheHookThenDeliversExitInOrder) {
   });
   ASSERT_TRUE(code.has_value()) << code.error().message;
   EXPECT_EQ(*code, 7);
-  EXPECT_THAT(journal, ElementsAre("first created main", "second created main", "hook sees 1 window",
+  EXPECT_THAT(journal, ElementsAre("first created main hidden", "second created main hidden", "hook sees 1 window",
                                    "first exit", "second exit"));
   ASSERT_NE(app->window("main"), nullptr);
   EXPECT_EQ(app->window("hidden"), nullptr);
   EXPECT_EQ(backend->window("main")->url(), "https://app.example/");
+  EXPECT_TRUE(backend->window("main")->flags().visible);
+  EXPECT_TRUE(backend->window("main")->flags().focused);
+  EXPECT_THAT(backend->window("main")->operations(),
+              ElementsAre("set_title(Fenmar)", "center", "navigate(https://app.example/)", "show", "set_focus"));
 }
 
 TEST_F(AppRun, FailureAtTheReadyEventIsTheResultAndSkipsTheExitEvent) {

@@ -90,8 +90,9 @@ class WindowStateTest : public ::testing::Test {
 TEST_F(WindowStateTest, FirstRunRecordsTheConfiguredGeometryAndCreatesTheFileAtExit) {
   start();
   run([&](MemoryWindow& window) {
-    EXPECT_THAT(window.operations(), ElementsAre("set_title(Fenmar)", "center", "show", "set_focus",
-                                                 "navigate(https://app.example/)", "show", "set_focus"));
+    // Created hidden, restored (here: recorded, then shown and focused), then shown by the app.
+    EXPECT_THAT(window.operations(), ElementsAre("set_title(Fenmar)", "center", "navigate(https://app.example/)",
+                                                 "show", "set_focus", "show", "set_focus"));
     EXPECT_TRUE(window.flags().visible);
     EXPECT_TRUE(window.flags().focused);
   });
@@ -102,10 +103,10 @@ TEST_F(WindowStateTest, RestoresPositionSizeAndShowsWithoutRecordingItsOwnMoves)
   write_file(file(), record_json("main", {1000, 700, 100, 120, 40, 50, false, true, true, false}));
   start();
   run([&](MemoryWindow& window) {
-    auto ops = window.operations();
-    std::vector<std::string> restore_ops(ops.begin() + 5, ops.end());
-    EXPECT_THAT(restore_ops, ElementsAre("set_decorations(true)", "set_outer_position(100, 120)",
-                                         "set_inner_size(1000, 700)", "set_fullscreen(false)", "show", "set_focus"));
+    EXPECT_THAT(window.operations(),
+                ElementsAre("set_title(Fenmar)", "center", "navigate(https://app.example/)", "set_decorations(true)",
+                            "set_outer_position(100, 120)", "set_inner_size(1000, 700)", "set_fullscreen(false)",
+                            "show", "set_focus", "show", "set_focus"));
     EXPECT_EQ(*window.outer_position(), (PhysicalPosition{100, 120}));
     EXPECT_EQ(*window.inner_size(), (PhysicalSize{1000, 700}));
     // The restore's own Moved event did not shift prev_x/prev_y.
@@ -137,9 +138,9 @@ TEST_F(WindowStateTest, WindowClosedMaximizedComesBackMaximizedAndUnmaximizesToI
   start();
   run([&](MemoryWindow& window) {
     auto ops = window.operations();
-    EXPECT_THAT(std::vector<std::string>(ops.begin() + 5, ops.end()),
+    EXPECT_THAT(std::vector<std::string>(ops.begin() + 3, ops.end()),
                 ElementsAre("set_decorations(true)", "set_outer_position(300, 200)", "set_inner_size(1400, 900)",
-                            "maximize", "set_fullscreen(false)", "show", "set_focus"));
+                            "maximize", "set_fullscreen(false)", "show", "set_focus", "show", "set_focus"));
     EXPECT_TRUE(window.flags().maximized);
     ASSERT_TRUE(window.unmaximize().has_value());
     EXPECT_EQ(*window.outer_position(), (PhysicalPosition{300, 200}));
@@ -204,6 +205,22 @@ TEST_F(WindowStateTest, SecondMonitorPositionsAreRestored) {
   });
 }
 
+// A window system may repeat the current place (X11 does after every configure); that is no
+// move and must not push the place from before a maximize out of prev_x/prev_y.
+TEST_F(WindowStateTest, AReportOfTheCurrentPlaceIsNoMove) {
+  write_file(file(), record_json("main", {1000, 700, 0, 40, 300, 200, true, true, true, false}));
+  start();
+  run([&](MemoryWindow& window) {
+    host::WindowEvent same;
+    same.kind = host::WindowEventKind::Moved;
+    same.position = {0, 40};
+    window.fire(same);
+    EXPECT_EQ(table().at("main"), (WindowRecord{1000, 700, 0, 40, 300, 200, true, true, true, false}));
+    ASSERT_TRUE(window.close().has_value());
+  });
+  EXPECT_EQ(read_file(file()), record_json("main", {1000, 700, 0, 40, 300, 200, true, true, true, false}));
+}
+
 TEST_F(WindowStateTest, DefaultRecordCountsAsNoSavedState) {
   write_file(file(), record_json("main", WindowRecord{}));
   start();
@@ -246,7 +263,7 @@ TEST_F(WindowStateTest, HiddenRecordNeitherHidesNorShowsTheWindow) {
   start();
   run([&](MemoryWindow& window) {
     auto ops = window.operations();
-    EXPECT_EQ(std::count(ops.begin(), ops.end(), "show"), 1);  // the configuration's own
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), "show"), 1);  // the app's, for the configuration
     EXPECT_EQ(std::count(ops.begin(), ops.end(), "hide"), 0);
     EXPECT_TRUE(window.flags().visible);
   });
