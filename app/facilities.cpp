@@ -6,6 +6,7 @@
 #include "window_state/window_state.h"
 
 namespace fenmar::app {
+
 void register_facilities(host::Builder& builder) {
   // The hand-off callback brings `main` forward and follows a "fenmar://" argument; command-line
   // deep links of later launches go to the deep-link facility first (forwarding is on).
