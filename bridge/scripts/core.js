@@ -120,11 +120,12 @@
       const registry = window.__internal_unstable_listeners_object_id__;
       const listeners = registry && registry[eventData.event];
       if (!listeners) return;
+      // Each handler gets a record of its own: a handler that keeps the event must not see it
+      // change to the next listener's id.
       for (const id of ids) {
         const listener = listeners[id];
         if (!listener) continue;
-        eventData.id = id;
-        runCallback(listener.handlerId, eventData);
+        runCallback(listener.handlerId, { event: eventData.event, payload: eventData.payload, id: id });
       }
     },
     writable: false,

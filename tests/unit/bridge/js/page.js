@@ -169,19 +169,29 @@ const cases = {
   async eventDelivery() {
     const p = page();
     const seen = [];
-    const handler = p.bridge.transformCallback((event) => seen.push(JSON.stringify(event)));
+    const firstKept = [];
+    const handler = p.bridge.transformCallback((event) => {
+      seen.push(JSON.stringify(event));
+      firstKept.push(event);
+    });
     p.run(`(function () {
       if (!window.__internal_unstable_listeners_object_id__) Object.defineProperty(window, '__internal_unstable_listeners_object_id__', { value: {} });
       const listeners = window.__internal_unstable_listeners_object_id__;
       if (!listeners['a:b']) Object.defineProperty(listeners['a:b'] = undefined || listeners, 'a:b', { value: {}, enumerable: true, configurable: true });
       Object.defineProperty(listeners['a:b'], 3, { value: { target: {"kind":"Any"}, handlerId: ${handler} }, enumerable: true, configurable: true });
     })();`);
-    p.run(`window.__internal_unstable_listeners_function_id__({ event: 'a:b', payload: {"x":1} }, [3, 99]);`);
+    const kept = [];
+    const other = p.bridge.transformCallback((event) => kept.push(event));
+    p.run(`Object.defineProperty(window.__internal_unstable_listeners_object_id__['a:b'], 4, { value: { target: {"kind":"Any"}, handlerId: ${other} }, enumerable: true, configurable: true });`);
+    p.run(`window.__internal_unstable_listeners_function_id__({ event: 'a:b', payload: {"x":1} }, [3, 99, 4]);`);
     assert.deepEqual(seen, ['{"event":"a:b","payload":{"x":1},"id":3}']);
+    // Each listener's record is its own: the first is not changed by the delivery to the second.
+    assert.deepEqual(kept.map((e) => e.id), [4]);
+    assert.equal(firstKept[0].id, 3, 'the delivery to listener 4 left listener 3 its record');
     p.run(`window.__FENMAR_EVENT_INTERNALS__.unregisterListener('a:b', 3);`);
     assert.equal(p.bridge.callbacks.has(handler), false);
     p.run(`window.__internal_unstable_listeners_function_id__({ event: 'a:b', payload: 2 }, [3]);`);
-    assert.equal(seen.length, 1);
+    assert.equal(seen.length, 1, 'nothing after the listener was removed');
   },
 
   // What a page replaces after the scripts ran never gets to see the key, on either transport.
