@@ -96,11 +96,13 @@ Result<void> restore(host::Window& window, StateStore& store, uint32_t flags) {
   WindowRecord* recorded = nullptr;
   auto saved = store.table.find(window.label());
   if (saved != store.table.end() && !is_default(saved->second)) {
+    store.maximized_place[window.label()] = saved->second.maximized && (flags & flag::maximized);
     if (auto applied = apply(window, saved->second, flags, show); !applied) return applied;
   } else {
     auto live = read_live(window, flags);
     if (!live) return std::unexpected(live.error());
     recorded = &store.table.insert_or_assign(window.label(), *live).first->second;
+    store.maximized_place[window.label()] = live->maximized;
   }
   if ((flags & flag::visible) && show) {
     if (auto done = window.show(); !done) return done;
@@ -179,6 +181,7 @@ void record_event(host::Window& window, StateStore& store, uint32_t flags, const
     case host::WindowEventKind::Moved: {
       if (!(flags & flag::position) || !guard_free()) return;
       if (yes(window.is_minimized())) return;
+      const bool maximized = yes(window.is_maximized());
       std::lock_guard lock(store.table_mutex);
       auto it = store.table.find(window.label());
       if (it == store.table.end()) return;
@@ -187,11 +190,15 @@ void record_event(host::Window& window, StateStore& store, uint32_t flags, const
       // taking it as one would overwrite the place from before a maximize.
       if (event.position.x == it->second.x && event.position.y == it->second.y) return;
       // Maximizing moves the window too, so after a maximize prev_x/prev_y hold the place
-      // from before it.
-      it->second.prev_x = it->second.x;
-      it->second.prev_y = it->second.y;
+      // from before it; moves of the window while it stays maximized leave them so.
+      bool& at_maximized_place = store.maximized_place[window.label()];
+      if (!(maximized && at_maximized_place)) {
+        it->second.prev_x = it->second.x;
+        it->second.prev_y = it->second.y;
+      }
       it->second.x = event.position.x;
       it->second.y = event.position.y;
+      at_maximized_place = maximized;
       return;
     }
     case host::WindowEventKind::CloseRequested: {

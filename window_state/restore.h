@@ -2,6 +2,7 @@
 // The window-state table with its two locks, and the algorithms that move state between the
 // table and live windows.
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -13,8 +14,12 @@ namespace fenmar::window_state {
 
 // Shared by the facility's setup, window hooks, event handlers, commands and exit step.
 struct StateStore {
-  std::mutex table_mutex;  // guards `table`
+  std::mutex table_mutex;  // guards `table` and `maximized_place`
   StateTable table;
+  // Per label: whether the recorded x/y is the place of a maximized window. A further move of
+  // a maximized window (the window manager settling it, X11 reporting it in steps) then keeps
+  // prev_x/prev_y, which must go on holding the place from before the maximize.
+  std::map<std::string, bool, std::less<>> maximized_place;
   // Held for the whole of a restore. Event handlers only look whether it is taken, without
   // waiting: the moves and resizes a restore causes are not recorded, and a restore never waits
   // on a handler. (A flag beside the mutex, because with the in-memory backend the events of a

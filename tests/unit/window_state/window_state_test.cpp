@@ -221,6 +221,36 @@ TEST_F(WindowStateTest, AReportOfTheCurrentPlaceIsNoMove) {
   EXPECT_EQ(read_file(file()), record_json("main", {1000, 700, 0, 40, 300, 200, true, true, true, false}));
 }
 
+// X11 reports a maximized window's place in steps (a window mapped maximized first shows up
+// one frame border off), and a maximized window may be moved to another monitor: none of that
+// may replace the place from before the maximize.
+TEST_F(WindowStateTest, MovesOfAMaximizedWindowKeepThePlaceFromBeforeTheMaximize) {
+  auto moved_to = [](int32_t x, int32_t y) {
+    host::WindowEvent e;
+    e.kind = host::WindowEventKind::Moved;
+    e.position = {x, y};
+    return e;
+  };
+  // Restored maximized.
+  write_file(file(), record_json("main", {1000, 700, 0, 40, 300, 200, true, true, true, false}));
+  start();
+  run([&](MemoryWindow& window) {
+    window.fire(moved_to(-1, 39));
+    window.fire(moved_to(0, 40));
+    EXPECT_EQ(table().at("main"), (WindowRecord{1000, 700, 0, 40, 300, 200, true, true, true, false}));
+    // Un-maximized and maximized again by the user: the new normal place counts.
+    ASSERT_TRUE(window.unmaximize().has_value());
+    window.user_move({350, 250});
+    ASSERT_TRUE(window.maximize().has_value());
+    window.fire(moved_to(1, 41));
+    window.fire(moved_to(0, 40));
+    EXPECT_EQ(table().at("main").prev_x, 350);
+    EXPECT_EQ(table().at("main").prev_y, 250);
+    ASSERT_TRUE(window.close().has_value());
+  });
+  EXPECT_EQ(read_file(file()), record_json("main", {1000, 700, 0, 40, 350, 250, true, true, true, false}));
+}
+
 TEST_F(WindowStateTest, DefaultRecordCountsAsNoSavedState) {
   write_file(file(), record_json("main", WindowRecord{}));
   start();
