@@ -1,6 +1,8 @@
 #include "update/updater.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <utility>
 
 #include <fmt/format.h>
@@ -128,13 +130,25 @@ Result<std::vector<std::uint8_t>> run_download(const host::Invocation& invocatio
   return download(*call.record, call.options, sink, state.context.settings.pubkey, *transport);
 }
 
+// The clean-up hides windows, which only the main loop may touch; this task waits for it there.
+// A loop that no longer runs cannot hold up the end for long: the process ends either way.
+void cleanup_on_main_loop(host::App& app) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  app.post([app = app.shared_from_this(), done] {
+    app->cleanup_before_exit();
+    done->set_value();
+  });
+  finished.wait_for(std::chrono::seconds(5));
+}
+
 // Returns the error of a failed install. After the launch the process ends and the page's call
 // is never answered (a test's end hook returns here, with nothing to report).
 std::optional<Error> run_install(host::App& app, const UpdaterState& state, const UpdateRecord& record,
                                  const std::vector<std::uint8_t>& bytes) {
   auto plan = prepare_install(record, bytes, state.hooks.install_environment());
   if (!plan) return plan.error();
-  app.cleanup_before_exit();
+  cleanup_on_main_loop(app);
   state.hooks.launch(*plan);
   state.hooks.end(app);
   return std::nullopt;

@@ -99,6 +99,8 @@ class UpdaterFacility : public ::testing::Test {
   fs::path temp_;
   std::mutex launch_mutex_;
   std::vector<InstallPlan> launched_;
+  size_t handles_at_launch_ = 99;
+  bool tray_at_launch_ = true;
   int ended_ = 0;
   std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
 
@@ -122,6 +124,8 @@ class UpdaterFacility : public ::testing::Test {
     h.launch = [this](const InstallPlan& plan) {
       std::lock_guard lock(launch_mutex_);
       launched_.push_back(plan);
+      handles_at_launch_ = app_->resources("main")->size();
+      tray_at_launch_ = backend_->tray_icon_present();
     };
     h.end = [this](host::App&) {
       std::lock_guard lock(launch_mutex_);
@@ -345,8 +349,10 @@ TEST_F(UpdaterFacility, InstallWritesLaunchesAndEnds) {
   uint32_t file_rid = app_->resources("main")->add(file);
 
   auto answer = call("install", {{"updateRid", rid}, {"bytesRid", file_rid}});
-  // The call is never answered; wait for the process end instead.
+  // The call is never answered; wait for the process end instead, running the main loop's
+  // tasks (the clean-up) meanwhile as the program's loop would.
   for (int i = 0; i < 2000; ++i) {
+    backend_->run_pending();
     {
       std::lock_guard lock(launch_mutex_);
       if (ended_ > 0) break;
@@ -362,9 +368,9 @@ TEST_F(UpdaterFacility, InstallWritesLaunchesAndEnds) {
   EXPECT_EQ(plan.installer, plan.directory / "Fenmar-0.2.0-installer.exe");
   EXPECT_EQ(plan.program, plan.installer.string());
   EXPECT_EQ(plan.parameters, (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "\"fenmar://open/x\""}));
-  // The pre-exit clean-up ran first: the handles are released and the tray icon is gone.
-  EXPECT_EQ(app_->resources("main")->size(), 0u);
-  EXPECT_FALSE(backend_->tray_icon_present());
+  // The pre-exit clean-up ran first, on the loop: the handles are released and the tray icon is gone.
+  EXPECT_EQ(handles_at_launch_, 0u);
+  EXPECT_FALSE(tray_at_launch_);
 }
 
 TEST_F(UpdaterFacility, FailedInstallIsRejectedAndChangesNothing) {
