@@ -141,7 +141,8 @@ Result<void> CurlTransport::get(const HttpRequest& request, const HeadHandler& o
   CURL* c = easy.get();
 
   std::optional<Clock::time_point> deadline;
-  if (request.timeout) deadline = Clock::now() + *request.timeout;
+  // Time-outs beyond a century are no limit (and must not overflow the clock's arithmetic).
+  if (request.timeout && *request.timeout < std::chrono::hours(24 * 365 * 100)) deadline = Clock::now() + *request.timeout;
 
   HeaderList headers = request.headers;
   std::string current = request.url;

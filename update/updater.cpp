@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <utility>
@@ -45,6 +46,12 @@ UpdaterHooks complete(UpdaterHooks hooks) {
   return hooks;
 }
 
+// A page may ask for any u64; beyond the range of the clock's arithmetic it means "no end".
+std::chrono::milliseconds milliseconds(std::uint64_t value) {
+  constexpr std::uint64_t limit = std::uint64_t{1} << 52;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(value, limit)));
+}
+
 std::string invalid_resource(std::uint32_t rid) { return fmt::format("The resource id {} is invalid.", rid); }
 
 // "headers": [[name, value], ...]
@@ -75,7 +82,7 @@ Result<CheckOptions> check_options(const CommandArgs& args) {
   if (*headers) options.headers = std::move(**headers);
   auto timeout = args.optional<std::uint64_t>("timeout");
   if (!timeout) return std::unexpected(timeout.error());
-  if (*timeout) options.timeout = std::chrono::milliseconds(**timeout);
+  if (*timeout) options.timeout = milliseconds(**timeout);
   auto proxy = args.optional<std::string>("proxy");
   if (!proxy) return std::unexpected(proxy.error());
   options.proxy = std::move(*proxy);
@@ -111,7 +118,7 @@ Result<DownloadCall> download_call(const host::Invocation& invocation) {
   call.options.headers = std::move(*headers);
   auto timeout = args.optional<std::uint64_t>("timeout");
   if (!timeout) return std::unexpected(timeout.error());
-  if (*timeout) call.options.timeout = std::chrono::milliseconds(**timeout);
+  if (*timeout) call.options.timeout = milliseconds(**timeout);
 
   call.record = invocation.app->resources(invocation.webview_label)->get<UpdateRecord>(*rid);
   if (!call.record) return fail(invalid_resource(*rid));

@@ -194,6 +194,9 @@ TEST_F(HttpOrigin, TimeOutCoversTheWholeRequest) {
   HttpRequest slow = at(origin_.url("/slow"));
   slow.timeout = std::chrono::milliseconds(1);
   EXPECT_EQ(fetch(slow), "error sending request for url (" + origin_.url("/slow") + ")");
+  HttpRequest endless = at(origin_.url("/latest.json"));
+  endless.timeout = std::chrono::milliseconds::max();
+  EXPECT_EQ(fetch(endless), "200 " + origin_.url("/latest.json"));
 
   // A time-out is remembered and the next endpoint serves.
   auto transport = trusting_transport();

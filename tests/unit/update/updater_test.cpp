@@ -112,7 +112,23 @@ class UpdaterFacility : public ::testing::Test {
     serve_file(payload());
     ASSERT_TRUE(build(settings()));
   }
-  void TearDown() override { fs::remove_all(temp_); }
+  void TearDown() override {
+    release_app();
+    fs::remove_all(temp_);
+  }
+
+  // A command's task holds the app until the task object is gone, which is a moment after the
+  // answer; the test's reference must be the last one, so that the app (and its worker pool)
+  // is never torn down on one of its own workers.
+  void release_app() {
+    if (!app_) return;
+    for (int i = 0; i < 2000 && app_.use_count() > 1; ++i) {
+      if (backend_) backend_->run_pending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(app_.use_count(), 1) << "a task kept the app";
+    app_.reset();
+  }
 
   static json settings() { return {{"endpoints", {kEndpoint}}, {"pubkey", test_pubkey()}}; }
 
@@ -135,6 +151,7 @@ class UpdaterFacility : public ::testing::Test {
   }
 
   Result<void> build(std::optional<json> updater_settings) {
+    release_app();
     config::Context context;
     context.config.product_name = "Fenmar";
     context.config.version = "0.1.2";
@@ -149,7 +166,7 @@ class UpdaterFacility : public ::testing::Test {
     auto app = std::move(builder).build(std::move(backend), std::move(context),
                                         {"/opt/fenmar/fenmar-desktop", "fenmar://open/x"});
     if (!app) return std::unexpected(app.error());
-    app_ = *app;
+    app_ = std::move(*app);
     return {};
   }
 
@@ -260,6 +277,14 @@ TEST_F(UpdaterFacility, CheckOptionsReachTheCheck) {
   EXPECT_EQ(sent.headers, (HeaderList{{"x-token", "t"}, {"accept", "application/json"}}));
   EXPECT_EQ(sent.timeout, std::chrono::milliseconds(2500));
   EXPECT_EQ(sent.proxy, "http://proxy.test:3128/");
+}
+
+TEST_F(UpdaterFacility, LargestTimeoutMeansNoEnd) {
+  auto answer = run("check", {{"timeout", UINT64_MAX}});
+  ASSERT_FALSE(answer->error()) << *answer->error();
+  std::lock_guard lock(SharedTransport::mutex());
+  ASSERT_TRUE(fake_->requests.back().timeout);
+  EXPECT_GT(*fake_->requests.back().timeout, std::chrono::hours(24 * 365 * 1000));
 }
 
 TEST_F(UpdaterFacility, CheckRejections) {
