@@ -20,7 +20,7 @@ Result<url::Url> read_url(const json& value) {
 }
 
 Result<PlatformEntry> read_platform(const json& value) {
-  if (auto object = jr::object(value, "struct ReleaseManifestPlatform"); !object) return pass(object);
+  if (auto object = jr::object(value, "struct PlatformEntry"); !object) return pass(object);
   auto url_value = jr::find(value, "url");
   if (!url_value) return pass(url_value);
   auto signature_value = jr::find(value, "signature");

@@ -25,7 +25,7 @@ Result<InstallMode> install_mode(const json& value) {
 }
 
 Result<WindowsSettings> windows_settings(const json& value) {
-  auto object = jr::object(value, "struct WindowsConfig");
+  auto object = jr::object(value, "struct WindowsSettings");
   if (!object) return std::unexpected(object.error());
   WindowsSettings out;
   auto mode = jr::find(value, "installMode", {"install-mode"});
@@ -53,7 +53,7 @@ Result<WindowsSettings> windows_settings(const json& value) {
 Result<UpdaterSettings> parse_settings(const json& entry) {
   static const json empty = json::object();
   const json& object = entry.is_null() ? empty : entry;
-  if (auto checked = jr::object(object, "struct Config"); !checked)
+  if (auto checked = jr::object(object, "struct UpdaterSettings"); !checked)
     return std::unexpected(checked.error());
 
   UpdaterSettings settings;

@@ -71,7 +71,7 @@ TEST(UpdateManifest, Errors) {
        "missing field `signature`"},
       {R"({"version": "1.0.0", "platforms": {"linux-x86_64": {"signature": "S"}}})", "missing field `url`"},
       {R"({"version": "1.0.0", "platforms": {"linux-x86_64": "https://a/f"}})",
-       "invalid type: string \"https://a/f\", expected struct ReleaseManifestPlatform"},
+       "invalid type: string \"https://a/f\", expected struct PlatformEntry"},
       {R"({"version": "1.0.0", "platforms": []})", "invalid type: sequence, expected a map"},
       {R"("1.0.0")", "invalid type: string \"1.0.0\", expected a map"},
       {R"({"version": "1.0.0", "pub_date": 1.5, "url": "https://a/f", "signature": "S"})",

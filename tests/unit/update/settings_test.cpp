@@ -67,7 +67,7 @@ TEST(UpdaterSettings, ReaderErrors) {
       {R"({"pubkey": "K", "windows": {"installMode": "silent"}})",
        "unknown variant `silent`, expected one of `basicUi`, `quiet`, `passive`"},
       {R"({"pubkey": "K", "windows": {"installerArgs": [1]}})", "invalid type: integer `1`, expected a string"},
-      {R"([])", "invalid type: sequence, expected struct Config"},
+      {R"([])", "invalid type: sequence, expected struct UpdaterSettings"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
