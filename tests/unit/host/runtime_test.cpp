@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
 #include <thread>
@@ -47,6 +48,25 @@ TEST(Runtime, TasksRunSideBySide) {
     both.set_value();
   });
   both.get_future().wait();
+}
+
+TEST(Runtime, TheLastOwnerMayLetGoFromInsideATask) {
+  // A page call can hold the last handle to the app, and with it the runtime: dropping it on a
+  // worker must neither abort (a thread joining itself) nor lose the task queued after it.
+  std::promise<void> later_ran;
+  {
+    auto runtime = std::make_shared<Runtime>(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    runtime->spawn([keep = runtime, released]() mutable {
+      released.wait();
+      keep.reset();  // the last owner lets go here, on the worker
+    });
+    runtime->spawn([&later_ran] { later_ran.set_value(); });
+    runtime.reset();
+    release.set_value();
+  }
+  EXPECT_EQ(later_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
