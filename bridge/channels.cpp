@@ -15,7 +15,7 @@ using host::CommandValue;
 using host::core::kBridgeObject;
 
 // The text of a JSON message, or std::nullopt for bytes.
-const nlohmann::json* as_json(const CommandValue& value) { return std::get_if<nlohmann::json>(&value); }
+const host::PageJson* as_json(const CommandValue& value) { return std::get_if<host::PageJson>(&value); }
 
 bool fits_inline(const CommandValue& value, const std::string* json_text) {
   if (json_text) return json_text->size() <= kMaxInlineJson;

@@ -32,7 +32,7 @@ host::HeaderList cors_headers() {
 }
 
 host::SchemeResponse ok_response(const host::CommandValue& value) {
-  if (const auto* json = std::get_if<nlohmann::json>(&value))
+  if (const auto* json = std::get_if<host::PageJson>(&value))
     return response(200, "application/json", "ok", bytes_of(host::core::script_json(*json)));
   return response(200, "application/octet-stream", "ok", std::get<std::vector<uint8_t>>(value));
 }
@@ -64,7 +64,7 @@ NativeReply::NativeReply(std::weak_ptr<host::Window> window, std::string webview
 void NativeReply::ok(host::CommandValue value) {
   auto window = window_.lock();
   if (!window) return;
-  const auto* json = std::get_if<nlohmann::json>(&value);
+  const auto* json = std::get_if<host::PageJson>(&value);
   bool structured = !json || json->is_object() || json->is_array();
   if (inline_result_ || !structured) {
     window->eval(host::core::run_callback_script(callback_, value_expression(value)));

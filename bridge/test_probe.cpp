@@ -11,6 +11,7 @@ namespace {
 
 using host::CommandValue;
 using host::core::CommandArgs;
+using host::PageJson;
 using nlohmann::json;
 
 Result<CommandValue> sized(std::string_view kind, uint32_t size, bool as_array) {
@@ -22,8 +23,8 @@ Result<CommandValue> sized(std::string_view kind, uint32_t size, bool as_array) 
   if (kind == "json") {
     size_t overhead = as_array ? 4 : 2;  // ["..."] or "..."
     if (size < overhead) return fail("a JSON message needs at least " + std::to_string(overhead) + " bytes");
-    json text = std::string(size - overhead, 'j');
-    return CommandValue(as_array ? json::array({std::move(text)}) : std::move(text));
+    PageJson text = std::string(size - overhead, 'j');
+    return CommandValue(as_array ? PageJson::array({std::move(text)}) : std::move(text));
   }
   return fail("kind must be \"binary\" or \"json\"");
 }
@@ -50,7 +51,7 @@ host::Facility test_probe_facility() {
       if (!value) return invocation.responder->reject(value.error().message);
       (*channel)->send(std::move(*value));
     }
-    invocation.responder->resolve(json());
+    invocation.responder->resolve(PageJson());
   });
   facility.commands.emplace("result", [](host::Invocation invocation) {
     CommandArgs args(invocation);
@@ -75,8 +76,8 @@ host::Facility test_probe_facility() {
       std::lock_guard lock(held->mutex);
       waiting.swap(held->responders);
     }
-    for (const auto& responder : waiting) responder->resolve(value->value_or(json()));
-    invocation.responder->resolve(json(waiting.size()));
+    for (const auto& responder : waiting) responder->resolve(PageJson(value->value_or(json())));
+    invocation.responder->resolve(PageJson(waiting.size()));
   });
   return facility;
 }

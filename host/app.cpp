@@ -94,7 +94,7 @@ void App::unlisten(EventId id) {
   std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
-void App::emit(std::string_view event, const nlohmann::json& payload) {
+void App::emit(std::string_view event, const PageJson& payload) {
   // Listeners run outside the lock so that they may listen, unlisten or emit themselves.
   std::vector<EventListener> targets;
   PageEventSink sink;

@@ -27,9 +27,9 @@
 namespace fenmar::host {
 
 using EventId = uint64_t;
-using EventListener = std::function<void(const nlohmann::json& payload)>;
+using EventListener = std::function<void(const PageJson& payload)>;
 // Delivers an application event to page listeners; installed by the event facility.
-using PageEventSink = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+using PageEventSink = std::function<void(std::string_view event, const PageJson& payload)>;
 
 class App : public std::enable_shared_from_this<App> {
  public:
@@ -56,7 +56,7 @@ class App : public std::enable_shared_from_this<App> {
   // thread for everything the program emits), in registration order; then the page sink.
   EventId listen(std::string event, EventListener listener);
   void unlisten(EventId id);
-  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const PageJson& payload);
   void set_page_event_sink(PageEventSink sink);
 
   // Facility state: one value per type, owned by the app and shared with whoever asks.

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/page_json.h"
 #include "support/core/error.h"
 
 namespace fenmar::host {
@@ -20,7 +21,7 @@ class App;
 class Window;
 
 // What a page command answers with: JSON, or raw bytes (delivered to the page as an ArrayBuffer).
-using CommandValue = std::variant<nlohmann::json, std::vector<uint8_t>>;
+using CommandValue = std::variant<PageJson, std::vector<uint8_t>>;
 
 // Settles one page call. Thread-safe and callable from any thread, exactly once; the bridge
 // takes the answer back to the page on the main loop.

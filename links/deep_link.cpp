@@ -50,7 +50,7 @@ bool accept_command_line(host::App& app, std::span<const std::string> args) {
   // Emitted outside the state's lock: a listener may read the current link again.
   const auto accepted = state->accept(args);
   if (!accepted) return false;
-  app.emit(kNewUrlEvent, nlohmann::json::array({*accepted}));
+  app.emit(kNewUrlEvent, host::PageJson::array({*accepted}));
   return true;
 }
 
@@ -67,12 +67,12 @@ host::Facility deep_link_facility() {
   facility.commands.emplace("get_current", [](host::Invocation call) {
     const auto state = call.app ? call.app->state<DeepLinkState>() : nullptr;
     const auto current = state ? state->current() : std::nullopt;
-    call.responder->resolve(current ? nlohmann::json(*current) : nlohmann::json(nullptr));
+    call.responder->resolve(current ? host::PageJson(*current) : host::PageJson(nullptr));
   });
   return facility;
 }
 
-void handle_new_url(host::App& app, const nlohmann::json& payload) {
+void handle_new_url(host::App& app, const host::PageJson& payload) {
   if (!payload.is_array()) return;
   for (const auto& item : payload) {
     if (!item.is_string() || !url::parse(item.get_ref<const std::string&>())) return;
@@ -84,7 +84,7 @@ void handle_new_url(host::App& app, const nlohmann::json& payload) {
 
 void register_new_url_listener(const std::shared_ptr<host::App>& app) {
   std::weak_ptr<host::App> weak = app;
-  app->listen(std::string(kNewUrlEvent), [weak](const nlohmann::json& payload) {
+  app->listen(std::string(kNewUrlEvent), [weak](const host::PageJson& payload) {
     if (const auto app = weak.lock()) handle_new_url(*app, payload);
   });
 }

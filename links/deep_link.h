@@ -58,6 +58,6 @@ host::Facility deep_link_facility();
 // It holds the app only weakly, so the app's listener list does not keep the app alive.
 void register_new_url_listener(const std::shared_ptr<host::App>& app);
 // What the listener does with one event payload.
-void handle_new_url(host::App& app, const nlohmann::json& payload);
+void handle_new_url(host::App& app, const host::PageJson& payload);
 
 }  // namespace fenmar::links

@@ -132,7 +132,7 @@ Result<std::vector<std::uint8_t>> run_download(const host::Invocation& invocatio
   auto channel = call.channel;
   ProgressSink sink = [channel](const ProgressEvent& event) {
     // A page that went away does not stop the download.
-    (void)channel->send(json(progress_message(event)));
+    (void)channel->send(progress_message(event));
   };
   return download(*call.record, call.options, sink, state.context.settings.pubkey, *transport);
 }
@@ -176,12 +176,12 @@ void check_command(host::Invocation invocation) {
     auto transport = state->hooks.transport(call.app->config());
     auto found = check(state->context, options, *transport);
     if (!found) return call.responder->reject(found.error().message);
-    if (!*found) return call.responder->resolve(json(nullptr));
+    if (!*found) return call.responder->resolve(host::PageJson(nullptr));
     auto date = metadata_date(**found);
     if (!date) return call.responder->reject(date.error().message);
     auto record = std::make_shared<UpdateRecord>(std::move(**found));
     std::uint32_t rid = call.app->resources(call.webview_label)->add(record);
-    call.responder->resolve(json(update_metadata(rid, *record, std::move(*date))));
+    call.responder->resolve(update_metadata(rid, *record, std::move(*date)));
   });
 }
 
@@ -194,7 +194,7 @@ void download_command(host::Invocation invocation) {
     auto bytes = run_download(invocation, *state, call);
     if (!bytes) return invocation.responder->reject(bytes.error().message);
     auto file = std::make_shared<DownloadedFile>(DownloadedFile{std::move(*bytes)});
-    invocation.responder->resolve(json(invocation.app->resources(invocation.webview_label)->add(file)));
+    invocation.responder->resolve(host::PageJson(invocation.app->resources(invocation.webview_label)->add(file)));
   });
 }
 

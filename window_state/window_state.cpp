@@ -36,7 +36,7 @@ void track(host::App& app, host::Window& window) {
   window.on_event([self, store, flags](const host::WindowEvent& event) { record_event(*self, *store, flags, event); });
 }
 
-host::CommandValue null_value() { return nlohmann::json(nullptr); }
+host::CommandValue null_value() { return host::PageJson(nullptr); }
 
 }  // namespace
 
@@ -121,7 +121,7 @@ host::Facility window_state_facility(WindowStateSettings settings) {
   facility.commands.emplace(
       "filename", host::core::sync_command([](const host::Invocation& call) -> Result<host::CommandValue> {
         auto state = facility_of(*call.app);
-        return nlohmann::json(state ? state->settings.filename : std::string(kDefaultFileName));
+        return host::PageJson(state ? state->settings.filename : std::string(kDefaultFileName));
       }));
   return facility;
 }

@@ -31,7 +31,7 @@ Result<host::CommandValue> open(const host::Invocation& invocation, const Opener
 
   const Result<void> opened = *program ? opener.open_with(**program, *path) : opener.open_default(*path);
   if (!opened) return fail("Scoped shell IO error: " + opened.error().message);
-  return host::CommandValue{nlohmann::json(nullptr)};
+  return host::CommandValue{host::PageJson(nullptr)};
 }
 
 }  // namespace

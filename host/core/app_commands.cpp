@@ -9,7 +9,7 @@ namespace {
 template <class Value>
 CommandHandler answer(Value value) {
   return sync_command([value](const Invocation& invocation) -> Result<CommandValue> {
-    return CommandValue(nlohmann::json(value(invocation.app->config())));
+    return CommandValue(PageJson(value(invocation.app->config())));
   });
 }
 
@@ -25,7 +25,7 @@ Facility app_facility() {
   // The host shell is built with the program, so its version is the program's.
   c.emplace("host_version", answer([](const config::Config& config) { return config.version; }));
   c.emplace("bundle_type", answer([](const config::Config& config) {
-    return config.installer_kind.empty() ? nlohmann::json() : nlohmann::json(config.installer_kind);
+    return config.installer_kind.empty() ? PageJson() : PageJson(config.installer_kind);
   }));
   c.emplace("supports_multiple_windows", answer([](const config::Config&) { return true; }));
   // Listeners of the mobile platforms' application events.

@@ -65,7 +65,7 @@ void listen(Invocation invocation) {
   auto registry = registry_of(*invocation.app);
   uint32_t id = registry->add({*event, *target, invocation.webview_label, *handler});
   invocation.window->eval(listen_script(*event, id, *target, *handler));
-  invocation.responder->resolve(nlohmann::json(id));
+  invocation.responder->resolve(PageJson(id));
 }
 
 void unlisten(Invocation invocation) {
@@ -79,7 +79,7 @@ void unlisten(Invocation invocation) {
   std::shared_ptr<Window> page = invocation.window;
   if (removed && removed->webview != invocation.webview_label) page = invocation.app->window(removed->webview);
   if (page) page->eval(unlisten_script(*event, *id));
-  invocation.responder->resolve(nlohmann::json());
+  invocation.responder->resolve(PageJson());
 }
 
 void emit(Invocation invocation) {
@@ -90,7 +90,7 @@ void emit(Invocation invocation) {
   if (!payload) return invocation.responder->reject(payload.error().message);
   // Host listeners first, then every page (through the sink this facility installed).
   invocation.app->emit(*event, payload->value_or(nlohmann::json()));
-  invocation.responder->resolve(nlohmann::json());
+  invocation.responder->resolve(PageJson());
 }
 
 void emit_to(Invocation invocation) {
@@ -107,7 +107,7 @@ void emit_to(Invocation invocation) {
     invocation.app->emit(*event, value);
   else
     deliver_to_pages(*invocation.app, *event, value, *target);
-  invocation.responder->resolve(nlohmann::json());
+  invocation.responder->resolve(PageJson());
 }
 
 
@@ -149,8 +149,8 @@ Result<EventTarget> read_event_target(const nlohmann::json& value) {
   return target;
 }
 
-nlohmann::json to_json(const EventTarget& target) {
-  nlohmann::json json = {{"kind", kind_name(target.kind).name}};
+PageJson to_json(const EventTarget& target) {
+  PageJson json = {{"kind", kind_name(target.kind).name}};
   if (labelled(target.kind)) json["label"] = target.label;
   return json;
 }
@@ -162,8 +162,8 @@ bool target_matches(const EventTarget& listener, const EventTarget& emitted) {
   return listener.label == emitted.label && kinds_meet(listener.kind, emitted.kind);
 }
 
-std::pair<std::string, nlohmann::json> window_event(const WindowEvent& event) {
-  auto named = [](std::string_view name, nlohmann::json payload = nullptr) {
+std::pair<std::string, PageJson> window_event(const WindowEvent& event) {
+  auto named = [](std::string_view name, PageJson payload = nullptr) {
     return std::make_pair(fmt::format("{}{}", kHostEventPrefix, name), std::move(payload));
   };
   switch (event.kind) {
@@ -243,12 +243,12 @@ std::string unlisten_script(std::string_view event, uint32_t id) {
   return fmt::format("{0} && {0}.unregisterListener('{1}', {2});", kInternalsGlobal, event, id);
 }
 
-std::string emit_script(std::string_view event, const nlohmann::json& payload, const std::vector<uint32_t>& ids) {
+std::string emit_script(std::string_view event, const PageJson& payload, const std::vector<uint32_t>& ids) {
   return fmt::format("{0} && {0}({{ event: '{1}', payload: {2} }}, [{3}]);", kDeliveryGlobal, event,
                      script_json(payload), fmt::join(ids, ", "));
 }
 
-void deliver_to_pages(App& app, std::string_view event, const nlohmann::json& payload, const EventTarget& target) {
+void deliver_to_pages(App& app, std::string_view event, const PageJson& payload, const EventTarget& target) {
   auto registry = registry_of(app);
   // Names that could break out of the script's quotes never reach a page, whoever emits them.
   if (!registry || !valid_event_name(event)) return;
@@ -262,7 +262,7 @@ Facility event_facility() {
   facility.setup = [](App& app) -> Result<void> {
     app.manage(std::make_shared<EventRegistry>());
     std::weak_ptr<App> weak = app.weak_from_this();
-    app.set_page_event_sink([weak](std::string_view event, const nlohmann::json& payload) {
+    app.set_page_event_sink([weak](std::string_view event, const PageJson& payload) {
       if (auto app = weak.lock()) deliver_to_pages(*app, event, payload, EventTarget{});
     });
     return {};
@@ -282,7 +282,7 @@ Facility event_facility() {
       if (event.kind == WindowEventKind::Destroyed)
         if (auto registry = registry_of(*app)) registry->remove_webview(label);
     });
-    nlohmann::json payload = {{"label", label}};
+    PageJson payload = {{"label", label}};
     app.emit(fmt::format("{}window-created", kHostEventPrefix), payload);
     app.emit(fmt::format("{}webview-created", kHostEventPrefix), payload);
   };

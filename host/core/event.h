@@ -36,12 +36,12 @@ bool valid_event_name(std::string_view name);
 Result<std::string> read_event_name(const nlohmann::json& value);
 // The reader behind a `target` argument: {"kind": ..., "label": ...}.
 Result<EventTarget> read_event_target(const nlohmann::json& value);
-nlohmann::json to_json(const EventTarget& target);
+PageJson to_json(const EventTarget& target);
 // Whether an event emitted to `emitted` reaches a listener registered with `listener`.
 bool target_matches(const EventTarget& listener, const EventTarget& emitted);
 
 // The host events of one window event: the name under the reserved prefix and its payload.
-std::pair<std::string, nlohmann::json> window_event(const WindowEvent& event);
+std::pair<std::string, PageJson> window_event(const WindowEvent& event);
 
 // Listeners of every page, by id. Thread-safe.
 class EventRegistry {
@@ -71,10 +71,10 @@ class EventRegistry {
 // Page scripts of the event protocol.
 std::string listen_script(std::string_view event, uint32_t id, const EventTarget& target, uint32_t handler);
 std::string unlisten_script(std::string_view event, uint32_t id);
-std::string emit_script(std::string_view event, const nlohmann::json& payload, const std::vector<uint32_t>& ids);
+std::string emit_script(std::string_view event, const PageJson& payload, const std::vector<uint32_t>& ids);
 
 // Runs the emit script in every page that has a matching listener.
-void deliver_to_pages(App& app, std::string_view event, const nlohmann::json& payload,
+void deliver_to_pages(App& app, std::string_view event, const PageJson& payload,
                       const EventTarget& target);
 
 Facility event_facility();

@@ -4,21 +4,21 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "host/page_json.h"
 
 #include "host/types.h"
 
 namespace fenmar::host::core {
 
-nlohmann::json to_json(PhysicalSize size);          // {"width", "height"}
-nlohmann::json to_json(PhysicalPosition position);  // {"x", "y"}
-nlohmann::json to_json(Theme theme);                // "light" or "dark"
+PageJson to_json(PhysicalSize size);          // {"width", "height"}
+PageJson to_json(PhysicalPosition position);  // {"x", "y"}
+PageJson to_json(Theme theme);                // "light" or "dark"
 // {"name", "position", "size", "workArea": {"position", "size"}, "scaleFactor"}
-nlohmann::json to_json(const Monitor& monitor);
-nlohmann::json to_json(const std::optional<Monitor>& monitor);  // null when there is none
-nlohmann::json to_json(const std::vector<Monitor>& monitors);
-inline nlohmann::json to_json(bool value) { return value; }
-inline nlohmann::json to_json(double value) { return value; }
-inline nlohmann::json to_json(const std::string& value) { return value; }
+PageJson to_json(const Monitor& monitor);
+PageJson to_json(const std::optional<Monitor>& monitor);  // null when there is none
+PageJson to_json(const std::vector<Monitor>& monitors);
+inline PageJson to_json(bool value) { return value; }
+inline PageJson to_json(double value) { return value; }
+inline PageJson to_json(const std::string& value) { return value; }
 
 }  // namespace fenmar::host::core

@@ -4,8 +4,8 @@
 
 namespace fenmar::host::core {
 
-std::string script_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string script_json(const PageJson& value) {
+  return value.dump(-1, ' ', false, PageJson::error_handler_t::replace);
 }
 
 std::string run_callback_script(uint32_t id, std::string_view value_expression) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "host/page_json.h"
 
 namespace fenmar::host::core {
 
@@ -12,7 +12,7 @@ inline constexpr std::string_view kBridgeObject = "window.__FENMAR_BRIDGE__";
 
 // JSON text that is also a JavaScript expression of the same value. Text that is not valid
 // UTF-8 is written with replacement characters rather than failing.
-std::string script_json(const nlohmann::json& value);
+std::string script_json(const PageJson& value);
 
 // "window.__FENMAR_BRIDGE__.runCallback(<id>, <value>)".
 std::string run_callback_script(uint32_t id, std::string_view value_expression);

@@ -89,7 +89,7 @@ CommandHandler with_paths(Body body) {
   return sync_command([body](const Invocation& invocation) -> Result<CommandValue> {
     auto paths = CommandArgs(invocation).required<std::vector<std::string>>("paths");
     if (!paths) return std::unexpected(paths.error());
-    return CommandValue(nlohmann::json(body(*paths)));
+    return CommandValue(PageJson(body(*paths)));
   });
 }
 
@@ -100,7 +100,7 @@ Facility path_facility() {
   facility.name = "path";
   auto& c = facility.commands;
   c.emplace("normalize", with_path([](const Invocation&, const std::string& path) -> Result<CommandValue> {
-    return CommandValue(nlohmann::json(normalize(path)));
+    return CommandValue(PageJson(normalize(path)));
   }));
   c.emplace("join", with_paths([](const std::vector<std::string>& paths) { return join(paths); }));
   c.emplace("resolve", with_paths([](const std::vector<std::string>& paths) {
@@ -112,14 +112,14 @@ Facility path_facility() {
     return normalize(resolved.generic_string());
   }));
   c.emplace("is_absolute", with_path([](const Invocation&, const std::string& path) -> Result<CommandValue> {
-    return CommandValue(nlohmann::json(!path.empty() && path.front() == '/'));
+    return CommandValue(PageJson(!path.empty() && path.front() == '/'));
   }));
   c.emplace("dirname", with_path([](const Invocation&, const std::string& path) -> Result<CommandValue> {
     std::string stripped = strip_trailing_separators(path);
     if (stripped.empty() || stripped == "/") return fail("the path has no parent directory");
     auto slash = stripped.rfind('/');
-    if (slash == std::string::npos) return CommandValue(nlohmann::json("."));
-    return CommandValue(nlohmann::json(slash == 0 ? std::string("/") : stripped.substr(0, slash)));
+    if (slash == std::string::npos) return CommandValue(PageJson("."));
+    return CommandValue(PageJson(slash == 0 ? std::string("/") : stripped.substr(0, slash)));
   }));
   c.emplace("basename", with_path([](const Invocation& invocation, const std::string& path) -> Result<CommandValue> {
     auto ext = CommandArgs(invocation).optional<std::string>("ext");
@@ -128,12 +128,12 @@ Facility path_facility() {
     if (name.empty() || name == "/" || name == "." || name == "..") return fail("the path has no file name");
     if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() && name.ends_with(**ext))
       name.resize(name.size() - (*ext)->size());
-    return CommandValue(nlohmann::json(name));
+    return CommandValue(PageJson(name));
   }));
   c.emplace("extname", with_path([](const Invocation&, const std::string& path) -> Result<CommandValue> {
     std::string extension = fs::path(strip_trailing_separators(path)).extension().generic_string();
     if (extension.size() < 2) return fail("the path has no extension");
-    return CommandValue(nlohmann::json(extension.substr(1)));
+    return CommandValue(PageJson(extension.substr(1)));
   }));
   c.emplace("resolve_directory", sync_command([](const Invocation& invocation) -> Result<CommandValue> {
     CommandArgs args(invocation);
@@ -145,7 +145,7 @@ Facility path_facility() {
     if (!base) return std::unexpected(base.error());
     std::string resolved = base->generic_string();
     if (*path && !(*path)->empty()) resolved = join({resolved, **path});
-    return CommandValue(nlohmann::json(resolved));
+    return CommandValue(PageJson(resolved));
   }));
   return facility;
 }

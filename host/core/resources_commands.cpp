@@ -16,7 +16,7 @@ Facility resources_facility() {
     if (!rid) return std::unexpected(rid.error());
     if (!invocation.app->resources(invocation.webview_label)->close(*rid))
       return fail(fmt::format("The resource id {} is invalid.", *rid));
-    return CommandValue(nlohmann::json());
+    return CommandValue(PageJson());
   }));
   return facility;
 }

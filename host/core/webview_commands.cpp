@@ -12,7 +12,7 @@ Facility webview_facility() {
   facility.name = "webview";
   auto& c = facility.commands;
   c.emplace("get_all_webviews", sync_command([](const Invocation& invocation) -> Result<CommandValue> {
-    nlohmann::json list = nlohmann::json::array();
+    PageJson list = PageJson::array();
     for (const auto& window : invocation.app->windows())
       list.push_back({{"label", window->label()}, {"windowLabel", window->label()}});
     return CommandValue(std::move(list));

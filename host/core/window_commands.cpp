@@ -32,7 +32,7 @@ CommandHandler operation(Operation operation) {
     if (!window) return std::unexpected(window.error());
     auto done = operation(**window, invocation);
     if (!done) return std::unexpected(done.error());
-    return CommandValue(json());
+    return CommandValue(PageJson());
   });
 }
 
@@ -84,7 +84,7 @@ Facility window_facility() {
     return CommandValue(to_json(*monitor));
   }));
   c.emplace("get_all_windows", sync_command([](const Invocation& invocation) -> Result<CommandValue> {
-    json labels = json::array();
+    PageJson labels = PageJson::array();
     for (const auto& window : invocation.app->windows()) labels.push_back(window->label());
     return CommandValue(std::move(labels));
   }));

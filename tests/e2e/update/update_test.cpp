@@ -44,13 +44,16 @@ class Update : public E2eTest {
     return encoded.output;
   }
 
+  // Served with its members in this (unsorted) order, which the page must see again in rawJson.
   json publish(const std::string& signature) {
-    json manifest = {{"version", "v0.2.0"},
+    nlohmann::ordered_json manifest = {{"version", "v0.2.0"},
                      {"notes", "The e2e release"},
                      {"pub_date", "2024-05-01T10:00:00.250+02:00"},
                      {"platforms", {{"linux-x86_64", {{"url", origin.url(kFilePath)}, {"signature", signature}}}}},
                      {"ignoredByTheProgram", true}};
-    origin.on_get(kManifestPath, [manifest](const Request&) { return Response::json(manifest); });
+    origin.on_get(kManifestPath, [text = manifest.dump()](const Request&) {
+      return Response{.content_type = "application/json", .body = text};
+    });
     origin.on_get(kFilePath, [this](const Request&) {
       return Response{.content_type = "application/octet-stream", .body = setup_};
     });
@@ -102,6 +105,9 @@ TEST_F(Update, CheckDownloadInstallEndsTheProgram) {
   EXPECT_EQ(metadata["body"], "The e2e release");
   EXPECT_EQ(metadata["rawJson"], manifest);
   EXPECT_TRUE(metadata["rid"].is_number_unsigned());
+  // Member order as the page sees it (Object.keys), for the metadata and the manifest as served.
+  EXPECT_EQ((*checked)["keys"], json::array({"rid", "currentVersion", "version", "date", "body", "rawJson"}));
+  EXPECT_EQ((*checked)["rawKeys"], json::array({"version", "notes", "pub_date", "platforms", "ignoredByTheProgram"}));
 
   auto downloaded = origin.wait_for_report("update-download");
   ASSERT_TRUE(downloaded) << app->stderr_text();

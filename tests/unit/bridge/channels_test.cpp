@@ -8,7 +8,7 @@ namespace fenmar::bridge {
 namespace {
 
 using host::CommandValue;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view kFetchPrefix =
     "window.__FENMAR_BRIDGE__.invoke('plugin:__fenmar_channel__|fetch', {}, { headers: { 'Fenmar-Channel-Id': '";

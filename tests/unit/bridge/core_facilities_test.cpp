@@ -11,7 +11,7 @@
 namespace fenmar::host::core {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using ::testing::HasSubstr;
 using testing::MemoryBackend;
 using testing::MemoryWindow;
@@ -146,7 +146,7 @@ TEST_F(CoreFacilities, WindowEventsReachMatchingPageListeners) {
   window->fire(resized);
   auto scripts = window->scripts();
   ASSERT_EQ(scripts.size(), before + 1);
-  EXPECT_THAT(scripts.back(), HasSubstr("({ event: 'fenmar-host://resize', payload: {\"height\":480,\"width\":640} }, [" +
+  EXPECT_THAT(scripts.back(), HasSubstr("({ event: 'fenmar-host://resize', payload: {\"width\":640,\"height\":480} }, [" +
                                         listened.dump() + "]);"));
   EXPECT_NE(listened, other);
 }

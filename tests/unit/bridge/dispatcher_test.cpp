@@ -15,7 +15,7 @@ namespace {
 using host::CommandValue;
 using host::testing::MemoryBackend;
 using host::testing::MemoryWindow;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -40,7 +40,7 @@ struct DispatcherTest : ::testing::Test {
     test.name = "test";
     test.commands.emplace("echo", [this](host::Invocation invocation) {
       calls.push_back(invocation.command);
-      invocation.responder->resolve(invocation.args.contains("value") ? invocation.args["value"] : json());
+      invocation.responder->resolve(invocation.args.contains("value") ? json(invocation.args["value"]) : json());
     });
     test.commands.emplace("bytes", [this](host::Invocation invocation) {
       calls.push_back(invocation.command);

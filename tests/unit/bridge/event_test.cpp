@@ -6,7 +6,7 @@
 namespace fenmar::host::core {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using K = EventTarget::Kind;
 
 TEST(EventNames, OnlyTheAllowedCharacters) {

@@ -29,7 +29,7 @@ nlohmann::json get_current(const std::shared_ptr<host::App>& app) {
   call.responder = responder;
   app->facility(kDeepLinkFacility)->commands.at("get_current")(std::move(call));
   if (!responder->value) return "no answer";
-  return std::get<nlohmann::json>(*responder->value);
+  return nlohmann::json(std::get<host::PageJson>(*responder->value));
 }
 
 // Records every new-URL event the app emits.

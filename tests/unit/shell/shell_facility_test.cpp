@@ -12,7 +12,7 @@
 namespace fenmar::bridge::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct Outcome {
   std::optional<json> resolved;

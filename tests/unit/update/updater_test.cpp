@@ -14,7 +14,7 @@ namespace fenmar::update {
 namespace {
 
 using namespace testing;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr const char* kEndpoint = "https://app.fenmar.test/desktop/updater/latest.json";

@@ -407,7 +407,7 @@ TEST_F(WindowStateTest, PageCommandsAnswerThroughTheBridgesArgumentRules) {
   start();
   run([&](MemoryWindow& window) {
     struct Answer : host::Responder {
-      void resolve(host::CommandValue value) override { resolved = std::get<nlohmann::json>(value); }
+      void resolve(host::CommandValue value) override { resolved = nlohmann::json(std::get<host::PageJson>(value)); }
       void reject(std::string message) override { rejected = std::move(message); }
       std::optional<nlohmann::json> resolved;
       std::optional<std::string> rejected;
