@@ -7,11 +7,12 @@
 
 namespace fenmar::app {
 
-void register_facilities(host::Builder& builder) {
+void register_facilities(host::Builder& builder, std::shared_ptr<links::InstanceGuard> prepared) {
   // The hand-off callback brings `main` forward and follows a "fenmar://" argument; command-line
   // deep links of later launches go to the deep-link facility first (forwarding is on).
   links::SingleInstanceOptions single_instance;
   single_instance.forward_deep_links = true;
+  single_instance.prepared = std::move(prepared);
   builder.facility(links::single_instance_facility(links::program_handoff_callback(), std::move(single_instance)));
   // Schemes come from the configuration record's facility settings.
   builder.facility(links::deep_link_facility());
@@ -27,9 +28,9 @@ Result<void> setup_hook(host::App& app) {
   return {};
 }
 
-host::Builder assemble() {
+host::Builder assemble(std::shared_ptr<links::InstanceGuard> prepared) {
   host::Builder builder;
-  register_facilities(builder);
+  register_facilities(builder, std::move(prepared));
   builder.setup(setup_hook);
   return builder;
 }

@@ -1,3 +1,3 @@
-#include "app/startup.h"
+#include "app/front.h"
 
-int main(int argc, char** argv) { return fenmar::app::start(argc, argv); }
+int main(int argc, char** argv) { return fenmar::app::front(argc, argv); }

@@ -5,7 +5,9 @@
 #include "app/facilities.h"
 #include "bridge/bridge.h"
 #include "host/builder.h"
+#include "app/config/identity.h"
 #include "platform/thread.h"
+#include "support/log/log.h"
 
 namespace fenmar::app {
 namespace {
@@ -21,9 +23,23 @@ Result<Result<config::Context>> create_context(const ContextFactory& make_contex
 
 }  // namespace
 
+std::shared_ptr<links::InstanceGuard> take_over_front_guard(const FenmarFrontGuard* front,
+                                                            const Result<std::filesystem::path>& runtime_dir) {
+  if (!front) return nullptr;
+  if (front->role == kFrontIndependent) return std::make_shared<links::InstanceGuard>();
+  if (front->role != kFrontFirst) return nullptr;
+  auto adopted = links::adopt_instance_guard(front->lock_fd, runtime_dir, config::kAppIdentifier);
+  if (!adopted) {
+    log::warn(links::kLogTarget, "single instance guard not taken over: {}", adopted.error().message);
+    return nullptr;
+  }
+  return std::make_shared<links::InstanceGuard>(std::move(*adopted));
+}
+
 int run_startup(std::vector<std::string> args, const ContextFactory& make_context,
-                const BackendFactory& make_backend, std::ostream& errors) {
-  host::Builder builder = assemble();
+                const BackendFactory& make_backend, std::ostream& errors,
+                std::shared_ptr<links::InstanceGuard> prepared) {
+  host::Builder builder = assemble(std::move(prepared));
   host::SetupHook hook = builder.take_setup_hook();
 
   auto created = create_context(make_context);

@@ -7,12 +7,11 @@
 #include <string_view>
 
 #include "host/window.h"
+#include "links/instance_guard.h"
 #include "support/url/url.h"
 
 namespace fenmar::links {
 
-// The target of every diagnostic record of this program.
-inline constexpr std::string_view kLogTarget = "fenmar_desktop_lib";
 inline constexpr std::string_view kDeepLinkScheme = "fenmar";
 
 // Where a link leads, decided without side effects.

@@ -1,6 +1,6 @@
 #include "links/single_instance.h"
 
-#include <system_error>
+#include <utility>
 
 #include "links/deep_link.h"
 #include "links/handoff_payload.h"
@@ -10,29 +10,6 @@
 
 namespace fenmar::links {
 namespace {
-
-// The sender's working directory as raw bytes; empty when it cannot be read. (Bytes that are
-// not UTF-8 are dropped by the payload builder.)
-std::string working_directory() {
-  std::error_code error;
-  auto path = std::filesystem::current_path(error);
-  return error ? std::string() : path.native();
-}
-
-// A later launch: hand over and end. The result of the send is not looked at beyond the log:
-// whether the running instance took the message or not, this launch is done.
-void hand_off(host::App& app, platform::HandoffClient client, const SingleInstanceOptions& options) {
-  const auto payload = build_handoff_payload(working_directory(), app.args());
-  if (auto sent = client.send(kHandoffKind, payload, options.handoff_timeout); !sent) {
-    log::warn(kLogTarget, "hand-off to the running instance failed: {}", sent.error().message);
-  }
-  if (options.end_second_instance) {
-    options.end_second_instance(app);
-  } else {
-    app.cleanup_before_exit();
-    app.end_process(0);
-  }
-}
 
 // Receives on the server's thread, handles on the main loop, then lets the sender go.
 platform::HandoffHandler receiver(std::weak_ptr<host::App> weak, HandoffCallback composed) {
@@ -53,36 +30,34 @@ platform::HandoffHandler receiver(std::weak_ptr<host::App> weak, HandoffCallback
 }
 
 Result<void> guard(host::App& app, const HandoffCallback& composed, const SingleInstanceOptions& options) {
-  auto dir = options.runtime_dir ? options.runtime_dir() : platform::runtime_dir();
-  if (!dir) {
-    // Without a place for the lock there is no guard: run as an independent instance.
-    log::warn(kLogTarget, "single instance guard unavailable: {}", dir.error().message);
-    return {};
+  InstanceGuard taken;
+  if (options.prepared) {
+    taken = std::exchange(*options.prepared, InstanceGuard{});
+  } else {
+    auto dir = options.runtime_dir ? options.runtime_dir() : platform::runtime_dir();
+    taken = take_instance_guard(dir, app.config().identifier, app.args(), options.handoff_timeout);
   }
-  const auto paths = instance_paths(*dir, app.config().identifier);
-  auto lock = platform::InstanceLock::open(paths.lock);
-  auto locked = lock ? lock->try_lock() : Result<bool>(std::unexpected(lock.error()));
-  if (!locked) {
-    log::warn(kLogTarget, "single instance guard unavailable: {}", locked.error().message);
-    return {};
-  }
-
-  if (!*locked) {
-    auto client = platform::HandoffClient::connect(paths.socket, options.handoff_timeout);
-    if (client) {
-      hand_off(app, std::move(*client), options);
+  switch (taken.role) {
+    case InstanceGuard::Role::HandedOff:
+      if (options.end_second_instance) {
+        options.end_second_instance(app);
+      } else {
+        app.cleanup_before_exit();
+        app.end_process(0);
+      }
       return {};
-    }
-    // The lock is held but nobody answers (the running instance is between taking its lock and
-    // opening its socket, or has no socket): start as an independent instance, with no guard
-    // state, that receives no hand-off.
-    return {};
+    case InstanceGuard::Role::Independent:
+      // No guard state: this instance receives no hand-off.
+      return {};
+    case InstanceGuard::Role::First:
+      if (!taken.paths) return {};
+      break;
   }
 
   auto state = std::make_shared<SingleInstanceState>();
   state->role = SingleInstanceState::Role::First;
-  state->lock = std::move(*lock);
-  auto server = platform::HandoffServer::listen(paths.socket, receiver(app.weak_from_this(), composed),
+  state->lock = std::move(taken.lock);
+  auto server = platform::HandoffServer::listen(taken.paths->socket, receiver(app.weak_from_this(), composed),
                                                 options.server);
   if (server) {
     state->server = std::move(*server);
@@ -95,11 +70,6 @@ Result<void> guard(host::App& app, const HandoffCallback& composed, const Single
 }
 
 }  // namespace
-
-InstancePaths instance_paths(const std::filesystem::path& runtime_dir, std::string_view identifier) {
-  const std::string id(identifier);
-  return {runtime_dir / (id + "-sim.lock"), runtime_dir / (id + "-sic.sock")};
-}
 
 HandoffCallback compose_handoff_callback(HandoffCallback program, bool forward_deep_links) {
   return [program = std::move(program), forward_deep_links](

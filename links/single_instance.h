@@ -12,6 +12,7 @@
 
 #include "host/app.h"
 #include "host/facility.h"
+#include "links/instance_guard.h"
 #include "platform/instance.h"
 #include "support/core/error.h"
 
@@ -34,16 +35,12 @@ struct SingleInstanceOptions {
   // Tests replace it, since the real one never returns.
   std::function<void(host::App&)> end_second_instance;
   // How long a second instance waits for the running one to take its hand-off.
-  std::chrono::milliseconds handoff_timeout{5000};
+  std::chrono::milliseconds handoff_timeout = kHandoffTimeout;
   platform::HandoffServerOptions server;
+  // The guard as the program's front already took it, before this process loaded the rest of
+  // the program; the setup step then uses it instead of taking the guard again.
+  std::shared_ptr<InstanceGuard> prepared;
 };
-
-// The names of the instance objects, derived from the application identifier.
-struct InstancePaths {
-  std::filesystem::path lock;    // <identifier>-sim.lock
-  std::filesystem::path socket;  // <identifier>-sic.sock
-};
-InstancePaths instance_paths(const std::filesystem::path& runtime_dir, std::string_view identifier);
 
 // What the guard found, kept as application state by a first instance until the exit event.
 struct SingleInstanceState {

@@ -38,6 +38,12 @@ class InstanceLock {
   // that someone else may have opened would let two holders exist.
   void release();
 
+  // Hands the open, locked descriptor to another owner in this process (the lock stays taken);
+  // -1 when there is no lock to hand over. This object is released afterwards.
+  int hand_over();
+  // Takes over a descriptor that hand_over() gave: it must be open on `path` and hold its lock.
+  static Result<InstanceLock> adopt(int fd, const std::filesystem::path& path);
+
  private:
   explicit InstanceLock(int fd) : fd_(fd) {}
   int fd_ = -1;

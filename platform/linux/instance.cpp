@@ -101,6 +101,28 @@ Result<bool> InstanceLock::try_lock() {
   return true;
 }
 
+int InstanceLock::hand_over() {
+  if (fd_ < 0 || !locked_) return -1;
+  locked_ = false;
+  return std::exchange(fd_, -1);
+}
+
+Result<InstanceLock> InstanceLock::adopt(int fd, const std::filesystem::path& path) {
+  if (fd < 0) return fail("the handed-over lock is not an open file");
+  InstanceLock lock(fd);  // ours from here on, closed on every failure below
+  struct stat held {};
+  struct stat named {};
+  if (::fstat(fd, &held) != 0) return fail("the handed-over lock is not an open file");
+  if (::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
+    return fail("the handed-over lock is not " + path.native());
+  // flock on the open file description that already holds the lock succeeds at once; on any
+  // other it fails, so this also proves the lock is held.
+  auto locked = lock.try_lock();
+  if (!locked) return std::unexpected(locked.error());
+  if (!*locked) return fail("the handed-over lock is held by another instance");
+  return lock;
+}
+
 void InstanceLock::release() {
   if (fd_ >= 0 && locked_) ::flock(fd_, LOCK_UN);
   locked_ = false;

@@ -85,6 +85,32 @@ TEST_F(StartupTest, WithoutADisplayTheProcessEndsWithStatus101) {
   EXPECT_TRUE(origin.requests().empty());
 }
 
+TEST_F(StartupTest, TheFrontWithoutItsLibraryEndsWithStatus101AndHoldsNoLock) {
+  // The executable alone, in a folder without the library beside it.
+  const auto lonely = sandbox.home() / "lonely" / "fenmar-desktop";
+  std::filesystem::create_directories(lonely.parent_path());
+  std::filesystem::copy_file(LaunchOptions::default_program(), lonely);
+  AppProcess app(sandbox, display, LaunchOptions{.program = lonely});
+  auto status = app.wait_exit(30s);
+  ASSERT_TRUE(status) << "still running without its library";
+  EXPECT_EQ(*status, (ExitStatus{101, 0}));
+  const std::string expected = "error while running fenmar desktop: cannot load " +
+                               (lonely.parent_path() / "libfenmar-desktop-gui.so").native() + ": ";
+  EXPECT_TRUE(app.stderr_text().starts_with(expected)) << app.stderr_text();
+  EXPECT_TRUE(origin.requests().empty());
+  // The lock went with the process: the real program starts as the first instance.
+  auto real = launch();
+  EXPECT_NE(main_window(*real), 0u) << real->stderr_text();
+}
+
+TEST_F(StartupTest, TheFrontNeedsNoLibraryOfTheUserInterface) {
+  auto listed = run_command({"readelf", "-d", LaunchOptions::default_program().native()}, current_environment());
+  ASSERT_EQ(listed.status, (ExitStatus{0, 0})) << listed.output;
+  ASSERT_NE(listed.output.find("(NEEDED)"), std::string::npos) << listed.output;
+  for (const char* library : {"gtk", "webkit", "glib", "gio", "curl", "sodium", "ssl"})
+    EXPECT_EQ(listed.output.find(library), std::string::npos) << library << " in\n" << listed.output;
+}
+
 TEST_F(StartupTest, EveryPathOnTheLocalContentOriginGivesTheLoadingPage) {
   origin.redirect_root_to("app://localhost/startup-probe.html");
   auto app = launch();

@@ -233,6 +233,42 @@ TEST_F(SingleInstance, LockHeldButNobodyAnsweringStartsIndependently) {
   EXPECT_EQ(built->app->state<DeepLinkState>()->current(), Args{"fenmar://x/y"});
 }
 
+TEST_F(SingleInstance, AGuardTakenByTheFrontListensWithTheFrontsLock) {
+  auto o = options();
+  o.prepared = std::make_shared<InstanceGuard>(take_instance_guard(dir_, "com.fenmar.test", {"fenmar-desktop"}));
+  ASSERT_EQ(o.prepared->role, InstanceGuard::Role::First);
+  // The facility must not look for the folder again.
+  o.runtime_dir = []() -> Result<fs::path> { return fail("asked for the runtime folder"); };
+  auto built = build_app({single_instance_facility(program_handoff_callback(), o), deep_link_facility()},
+                         {"fenmar-desktop"});
+  ASSERT_TRUE(built);
+  ASSERT_TRUE(built->start());
+  const auto state = built->app->state<SingleInstanceState>();
+  ASSERT_TRUE(state && state->lock && state->lock->locked());
+  EXPECT_TRUE(fs::is_socket(paths().socket));
+
+  const auto second = launch_second(*built, {"fenmar-desktop", "fenmar://open/x"});
+  EXPECT_TRUE(second.ended);
+  EXPECT_EQ(built->navigations(), (Args{"https://app.fenmar.test/x", "https://app.fenmar.test/x"}));
+}
+
+TEST_F(SingleInstance, AGuardTheFrontFoundElsewhereIsNotTakenAgain) {
+  for (auto role : {InstanceGuard::Role::HandedOff, InstanceGuard::Role::Independent}) {
+    Ending ending;
+    auto o = options(&ending);
+    o.prepared = std::make_shared<InstanceGuard>(InstanceGuard{role, std::nullopt, paths()});
+    auto built = build_app({single_instance_facility(program_handoff_callback(), o), deep_link_facility()},
+                           {"fd", "fenmar://x/y"});
+    ASSERT_TRUE(built);
+    const bool handed_off = role == InstanceGuard::Role::HandedOff;
+    EXPECT_EQ(ending.ended, handed_off);
+    EXPECT_EQ(ending.deep_link_set_up, !handed_off);  // ended before the next facility's setup
+    EXPECT_FALSE(built->app->state<SingleInstanceState>());
+    EXPECT_FALSE(fs::exists(paths().lock));
+    EXPECT_FALSE(fs::exists(paths().socket));
+  }
+}
+
 TEST_F(SingleInstance, NoRuntimeFolderMeansNoGuard) {
   LogCapture log;
   auto options = this->options();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/config/identity.h"
 #include "app/facilities.h"
 #include "host/core/core.h"
 #include "host/testing/memory_backend.h"
@@ -166,6 +167,32 @@ TEST_F(Startup, TheContextIsCreatedOnItsOwnThread) {
   EXPECT_EQ(run_startup({"fenmar-desktop"}, context, memory_backend(), errors), 0);
   EXPECT_NE(where, std::thread::id());
   EXPECT_NE(where, std::this_thread::get_id());
+}
+
+TEST_F(Startup, TheFrontsGuardIsTakenOverOnlyWhenItIsTheHeldLock) {
+  const fs::path runtime = root / "runtime";
+  EXPECT_EQ(take_over_front_guard(nullptr, runtime), nullptr);
+
+  const FenmarFrontGuard independent{kFrontIndependent, -1};
+  auto taken = take_over_front_guard(&independent, runtime);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->role, links::InstanceGuard::Role::Independent);
+
+  auto front = links::take_instance_guard(runtime, config::kAppIdentifier, {"fenmar-desktop"});
+  ASSERT_EQ(front.role, links::InstanceGuard::Role::First);
+  const FenmarFrontGuard first{kFrontFirst, front.lock->hand_over()};
+  taken = take_over_front_guard(&first, runtime);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->role, links::InstanceGuard::Role::First);
+  ASSERT_TRUE(taken->lock);
+  EXPECT_TRUE(taken->lock->locked());
+  EXPECT_EQ(taken->paths->socket, runtime / (std::string(config::kAppIdentifier) + "-sic.sock"));
+
+  // Anything else leaves the guard to the single-instance facility.
+  const FenmarFrontGuard no_lock{kFrontFirst, -1};
+  const FenmarFrontGuard unknown{7, -1};
+  EXPECT_EQ(take_over_front_guard(&no_lock, runtime), nullptr);
+  EXPECT_EQ(take_over_front_guard(&unknown, runtime), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#include "app/front.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/config/identity.h"
+#include "links/instance_guard.h"
+#include "platform/folders.h"
+
+namespace fenmar::app {
+namespace {
+
+std::filesystem::path library_path() {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path(kGuiLibrary) : exe.parent_path() / kGuiLibrary;
+}
+
+}  // namespace
+
+int front(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto guard = links::take_instance_guard(platform::runtime_dir(), config::kAppIdentifier, args);
+  if (guard.role == links::InstanceGuard::Role::HandedOff) return 0;
+
+  const auto path = library_path();
+  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* entry = library ? ::dlsym(library, kGuiEntry) : nullptr;
+  if (!entry) {
+    const char* why = ::dlerror();
+    std::cerr << "error while running fenmar desktop: cannot load " << path.native() << ": "
+              << (why ? why : "unknown error") << std::endl;
+    return kFatalStatus;
+  }
+  FenmarFrontGuard handed{kFrontIndependent, -1};
+  if (guard.role == links::InstanceGuard::Role::First && guard.lock) {
+    handed.lock_fd = guard.lock->hand_over();
+    if (handed.lock_fd >= 0) handed.role = kFrontFirst;
+  }
+  // The library stays loaded until the process ends.
+  return reinterpret_cast<FenmarGuiEntry*>(entry)(argc, argv, &handed);
+}
+
+}  // namespace fenmar::app
