@@ -96,7 +96,13 @@ Result<void> restore(host::Window& window, StateStore& store, uint32_t flags) {
   WindowRecord* recorded = nullptr;
   auto saved = store.table.find(window.label());
   if (saved != store.table.end() && !is_default(saved->second)) {
-    store.maximized_place[window.label()] = saved->second.maximized && (flags & flag::maximized);
+    const bool maximized = saved->second.maximized && (flags & flag::maximized);
+    store.maximized_place[window.label()] = maximized;
+    if (maximized) {
+      store.settling_maximized.insert(window.label());
+    } else {
+      store.settling_maximized.erase(window.label());
+    }
     if (auto applied = apply(window, saved->second, flags, show); !applied) return applied;
   } else {
     auto live = read_live(window, flags);
@@ -192,6 +198,14 @@ void record_event(host::Window& window, StateStore& store, uint32_t flags, const
       // Maximizing moves the window too, so after a maximize prev_x/prev_y hold the place
       // from before it; moves of the window while it stays maximized leave them so.
       bool& at_maximized_place = store.maximized_place[window.label()];
+      if (auto settling = store.settling_maximized.find(window.label()); settling != store.settling_maximized.end()) {
+        if (!maximized) {
+          it->second.x = event.position.x;
+          it->second.y = event.position.y;
+          return;
+        }
+        store.settling_maximized.erase(settling);
+      }
       if (!(maximized && at_maximized_place)) {
         it->second.prev_x = it->second.x;
         it->second.prev_y = it->second.y;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "host/window.h"
@@ -20,6 +21,11 @@ struct StateStore {
   // a maximized window (the window manager settling it, X11 reporting it in steps) then keeps
   // prev_x/prev_y, which must go on holding the place from before the maximize.
   std::map<std::string, bool, std::less<>> maximized_place;
+  // Labels restored maximized whose window has not yet been reported moved while maximized.
+  // Until then the window system is still putting it in place (X11 may first report it at
+  // places it has on the way, before the window counts as maximized): those moves change x/y
+  // but never prev_x/prev_y, which hold the restored place from before the maximize.
+  std::set<std::string, std::less<>> settling_maximized;
   // Held for the whole of a restore. Event handlers only look whether it is taken, without
   // waiting: the moves and resizes a restore causes are not recorded, and a restore never waits
   // on a handler. (A flag beside the mutex, because with the in-memory backend the events of a

@@ -251,6 +251,37 @@ TEST_F(WindowStateTest, MovesOfAMaximizedWindowKeepThePlaceFromBeforeTheMaximize
   EXPECT_EQ(read_file(file()), record_json("main", {1000, 700, 0, 40, 350, 250, true, true, true, false}));
 }
 
+TEST_F(WindowStateTest, ARestoredMaximizedWindowKeepsItsPlaceWhileTheWindowSystemSettlesIt) {
+  auto moved_to = [](int32_t x, int32_t y) {
+    host::WindowEvent e;
+    e.kind = host::WindowEventKind::Moved;
+    e.position = {x, y};
+    return e;
+  };
+  write_file(file(), record_json("main", {1000, 700, 0, 40, 300, 200, true, true, true, false}));
+  start();
+  run([&](MemoryWindow& window) {
+    // X11 under load: the window is reported at places on its way before it counts as
+    // maximized, then at its maximized place.
+    auto flags = window.flags();
+    flags.maximized = false;
+    window.set_flags(flags);
+    window.fire(moved_to(-1, -1));
+    window.fire(moved_to(1, 20));
+    flags.maximized = true;
+    window.set_flags(flags);
+    window.fire(moved_to(0, 0));
+    EXPECT_EQ(table().at("main"), (WindowRecord{1000, 700, 0, 0, 300, 200, true, true, true, false}));
+    // Settled: from here on a move of the window that is not maximized is the user's.
+    ASSERT_TRUE(window.unmaximize().has_value());
+    window.user_move({350, 250});
+    ASSERT_TRUE(window.maximize().has_value());
+    window.fire(moved_to(0, 0));
+    EXPECT_EQ(table().at("main").prev_x, 350);
+    EXPECT_EQ(table().at("main").prev_y, 250);
+  });
+}
+
 TEST_F(WindowStateTest, DefaultRecordCountsAsNoSavedState) {
   write_file(file(), record_json("main", WindowRecord{}));
   start();
