@@ -29,7 +29,10 @@ int front(int argc, char** argv) {
   if (guard.role == links::InstanceGuard::Role::HandedOff) return 0;
 
   const auto path = library_path();
-  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding: of the many functions the GUI libraries import, most are never called, and
+  // binding them all up front costs start-up time. (Every symbol is known to resolve: the
+  // library is linked with --no-undefined.)
+  void* library = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   void* entry = library ? ::dlsym(library, kGuiEntry) : nullptr;
   if (!entry) {
     const char* why = ::dlerror();

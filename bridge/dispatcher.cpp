@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -15,9 +16,10 @@ namespace {
 constexpr std::string_view kLogTarget = "fenmar_desktop_lib";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-// Settles a call once, from any thread: the answer is taken to the main loop and sent back by
-// the reply of the transport the call came on. A command that lets go of its responder without
-// answering still settles the call, so no page promise waits forever.
+// Settles a call once, from any thread: the answer goes back by the reply of the transport the
+// call came on, on the main loop. An answer given on the main loop while the command's handler
+// runs goes out as soon as the handler has returned (and let go of its channels, which send
+// their end first), without waiting for another turn of the loop.
 class BridgeResponder final : public host::Responder {
  public:
   BridgeResponder(std::weak_ptr<host::App> app, std::shared_ptr<Reply> reply, std::string command)
@@ -41,18 +43,31 @@ class BridgeResponder final : public host::Responder {
     post([reply = reply_, message = std::move(message)]() mutable { reply->error(std::move(message)); });
   }
 
+  // Called on the main loop around the command's handler.
+  void handler_starts() { in_handler_ = true; }
+  void handler_returned() {
+    in_handler_ = false;
+    if (auto answer = std::exchange(held_, nullptr)) answer();
+  }
+
  private:
   void post(std::function<void()> task) {
-    if (auto app = app_.lock())
-      app->post(std::move(task));
-    else
-      task();
+    auto app = app_.lock();
+    if (app && !app->on_main_thread()) return app->post(std::move(task));
+    if (in_handler_) {
+      held_ = std::move(task);
+      return;
+    }
+    task();
   }
 
   std::weak_ptr<host::App> app_;
   std::shared_ptr<Reply> reply_;
   std::string command_;
   std::atomic<bool> settled_{false};
+  // Main loop only.
+  bool in_handler_ = false;
+  std::function<void()> held_;
 };
 
 // "plugin:<facility>|<command>[|ignored...]".
@@ -152,12 +167,14 @@ void Dispatcher::dispatch(const std::shared_ptr<host::Window>& window, PageCall 
     if (!id) return std::unexpected(id.error());
     return std::make_shared<PageChannel>(*id, weak, label, queue);
   };
+  responder->handler_starts();
   try {
     (*handler)(std::move(invocation));
   } catch (const std::exception& error) {
     // Facilities answer with values; an exception is a defect, but it must not take the host down.
     responder->reject(error.what());
   }
+  responder->handler_returned();
 }
 
 void Dispatcher::fetch_channel(const std::shared_ptr<host::Window>& window, const PageCall& call,
@@ -167,8 +184,9 @@ void Dispatcher::fetch_channel(const std::shared_ptr<host::Window>& window, cons
   auto id = parse_callback_id(header->second);
   auto taken = id ? channels_->take(window->label(), *id) : std::nullopt;
   if (!taken) return responder->reject("data not found");
-  responder->resolve(std::move(taken->value));
+  // The page hears of the next piece before it gets this one.
   if (taken->next_fetch) window->eval(std::move(*taken->next_fetch));
+  responder->resolve(std::move(taken->value));
 }
 
 }  // namespace fenmar::bridge

@@ -176,6 +176,7 @@ Result<void> App::create_tray_icon() {
 }
 
 Result<int> App::run(std::function<Result<void>(App&)> setup_hook) {
+  main_thread_ = std::this_thread::get_id();
   std::optional<Error> ready_failure;
   auto on_ready = [&] {
     for (const auto& definition : context_.config.windows) {

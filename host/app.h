@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -88,6 +89,8 @@ class App : public std::enable_shared_from_this<App> {
 
   // Runs a task on the main loop. Thread-safe.
   void post(std::function<void()> task);
+  // Whether the caller runs on the main loop's thread (the one that built the app and runs it).
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_.load(); }
   // Ends the main loop; run() then delivers the exit event and returns the code.
   void exit(int code);
   // Removes the tray icon, releases every page handle and hides the windows: for ends of the
@@ -114,6 +117,7 @@ class App : public std::enable_shared_from_this<App> {
   std::vector<Facility> facilities_;
   size_t core_facility_count_ = 0;
   bool set_up_ = false;
+  std::atomic<std::thread::id> main_thread_{std::this_thread::get_id()};
   WebViewSetup webview_setup_;
   Runtime runtime_;
 

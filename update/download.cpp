@@ -51,6 +51,9 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Dow
   std::optional<std::uint64_t> length;
   bool first = true;
   std::vector<std::uint8_t> body;
+  // The digest of a prehashed signature is taken as the file arrives; verification comes after
+  // Finished all the same, with the texts of a verification of the whole file.
+  minisign::StreamVerifier verifier(record.signature, pubkey);
   auto sent = transport.get(
       request,
       [&](const ResponseHead& h) {
@@ -61,9 +64,13 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Dow
       [&](std::span<const std::uint8_t> piece) {
         if (first) {
           first = false;
+          // The announced length sizes the buffer once, so it is not copied as it grows; a
+          // length beyond any installer's is not trusted with memory up front.
+          if (length && *length <= kReservableLength) body.reserve(static_cast<std::size_t>(*length));
           sink(Started{length});
         }
         sink(Progress{piece.size()});
+        verifier.update(piece);
         body.insert(body.end(), piece.begin(), piece.end());
       });
   if (!sent) return std::unexpected(sent.error());
@@ -74,7 +81,7 @@ Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const Dow
   }
   sink(Finished{});
 
-  if (auto verified = minisign::verify(body, record.signature, pubkey); !verified)
+  if (auto verified = verifier.finish(body); !verified)
     return std::unexpected(verified.error());
   return body;
 }

@@ -17,6 +17,10 @@
 
 namespace fenmar::update {
 
+// The download buffer is sized from Content-Length up to this length; a longer download grows
+// its buffer as it arrives.
+inline constexpr std::uint64_t kReservableLength = std::uint64_t{1} << 30;
+
 struct DownloadOptions {
   // When given (even empty) these replace the check's headers; a repeated name is sent repeatedly.
   std::optional<std::vector<std::pair<std::string, std::string>>> headers;

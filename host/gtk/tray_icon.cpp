@@ -24,7 +24,9 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const config::TrayIconConfig&
                                                static_cast<int>(image.width), static_cast<int>(image.height),
                                                static_cast<int>(image.width * 4), nullptr, nullptr);
   GError* error = nullptr;
-  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
+  // The file lives only as long as the process and is read once by the status host: the fastest
+  // compression keeps its writing off the start-up time.
+  gboolean saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, "compression", "1", nullptr);
   g_object_unref(pixbuf);
   if (!saved) {
     std::string message = "cannot write the tray icon image " + path.string() + ": " +

@@ -121,27 +121,15 @@ Result<Signature> decode_signature(std::string_view base64) {
   return signature;
 }
 
-Result<void> verify(std::span<const std::uint8_t> data, const Signature& signature,
-                    const PublicKey& key) {
-  if (signature.key_id != key.key_id) return fail(std::string(kDifferentKey));
-  if (!sodium_ready()) return fail(std::string(kVerificationFailed));
+namespace {
 
-  // Both forms read the file in place: the prehashed one through the streaming hash, the
-  // legacy one through the signature check's own single pass. Large installers are not copied.
-  bool valid = false;
-  if (signature.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, digest.size());
-    crypto_generichash_update(&state, data.data(), data.size());
-    crypto_generichash_final(&state, digest.data(), digest.size());
-    valid = ed25519_verify(signature.signature, digest, key);
-  } else {
-    valid = ed25519_verify(signature.signature, data, key);
-  }
-  if (!valid) return fail(std::string(kVerificationFailed));
+using Digest = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
 
-  // The global signature binds the trusted comment to the signature.
+// The check of the signature over `signed_data` (the file, or its digest for the prehashed
+// form), then of the global signature, which binds the trusted comment to the signature.
+Result<void> check_signatures(std::span<const std::uint8_t> signed_data, const Signature& signature,
+                              const PublicKey& key) {
+  if (!ed25519_verify(signature.signature, signed_data, key)) return fail(std::string(kVerificationFailed));
   std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
@@ -149,6 +137,54 @@ Result<void> verify(std::span<const std::uint8_t> data, const Signature& signatu
     return fail(std::string(kVerificationFailed));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> verify(std::span<const std::uint8_t> data, const Signature& signature,
+                    const PublicKey& key) {
+  if (signature.key_id != key.key_id) return fail(std::string(kDifferentKey));
+  if (!sodium_ready()) return fail(std::string(kVerificationFailed));
+
+  // Both forms read the file in place: the prehashed one through the streaming hash, the
+  // legacy one through the signature check's own single pass. Large installers are not copied.
+  if (!signature.prehashed) return check_signatures(data, signature, key);
+  Digest digest{};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, digest.size());
+  crypto_generichash_update(&state, data.data(), data.size());
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return check_signatures(digest, signature, key);
+}
+
+struct StreamVerifier::HashState {
+  crypto_generichash_state hash;
+};
+
+StreamVerifier::StreamVerifier(std::string_view signature_base64, std::string_view public_key_base64)
+    : signature_base64_(signature_base64), public_key_base64_(public_key_base64) {
+  auto key = decode_public_key(public_key_base64_);
+  if (!key) return;
+  auto signature = decode_signature(signature_base64_);
+  if (!signature || !signature->prehashed || signature->key_id != key->key_id || !sodium_ready()) return;
+  key_ = *key;
+  signature_ = std::move(*signature);
+  state_ = std::make_unique<HashState>();
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+StreamVerifier::~StreamVerifier() = default;
+
+void StreamVerifier::update(std::span<const std::uint8_t> piece) {
+  if (state_) crypto_generichash_update(&state_->hash, piece.data(), piece.size());
+}
+
+Result<void> StreamVerifier::finish(std::span<const std::uint8_t> data) {
+  if (!state_) return verify(data, signature_base64_, public_key_base64_);
+  Digest digest{};
+  crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+  state_.reset();
+  return check_signatures(digest, signature_, key_);
 }
 
 Result<void> verify(std::span<const std::uint8_t> data, std::string_view signature_base64,

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,5 +59,30 @@ Result<void> verify(std::span<const std::byte> data, std::string_view signature_
 // signature is damaged too.
 Result<void> verify(std::span<const std::uint8_t> data, std::string_view signature_base64,
                     std::string_view public_key_base64);
+
+// Verification of a file that arrives in pieces. For a prehashed signature the digest is taken
+// as the pieces arrive, so the end needs no second pass over the file; in every other case
+// (legacy form, damaged key or signature, another key) finish() is verify() on the whole file,
+// with its results and texts.
+class StreamVerifier {
+ public:
+  StreamVerifier(std::string_view signature_base64, std::string_view public_key_base64);
+  ~StreamVerifier();
+  StreamVerifier(const StreamVerifier&) = delete;
+  StreamVerifier& operator=(const StreamVerifier&) = delete;
+  void update(std::span<const std::uint8_t> piece);
+  // `data`: the whole file as received, the concatenation of the pieces given to update().
+  Result<void> finish(std::span<const std::uint8_t> data);
+  // Whether the digest is being taken as the pieces arrive.
+  bool streaming() const { return state_ != nullptr; }
+
+ private:
+  struct HashState;
+  std::string signature_base64_;
+  std::string public_key_base64_;
+  PublicKey key_{};
+  Signature signature_{};
+  std::unique_ptr<HashState> state_;  // set while the digest is taken as the pieces arrive
+};
 
 }  // namespace fenmar::minisign

@@ -132,6 +132,30 @@ OwnTimes read_and_verify(const std::filesystem::path& file, const std::string& s
   return {ms_between(start, read), ms_between(read, Clock::now())};
 }
 
+// The updater's way since it verifies as the download arrives: pieces appended to a buffer
+// sized once from the announced length, the digest of a prehashed signature taken on arrival,
+// the rest of the verification after the last piece.
+double stream_and_verify(const std::filesystem::path& file, const std::string& signature_base64,
+                         const std::string& key_base64) {
+  const auto start = Clock::now();
+  std::vector<std::uint8_t> data;
+  data.reserve(std::filesystem::file_size(file));
+  minisign::StreamVerifier verifier(signature_base64, key_base64);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> piece(64 * 1024);
+  while (in) {
+    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), got);
+    verifier.update(bytes);
+    data.insert(data.end(), bytes.begin(), bytes.end());
+  }
+  auto verified = verifier.finish(data);
+  if (!verified) throw std::runtime_error("fenmar::minisign refused the file: " + verified.error().message);
+  return ms_between(start, Clock::now());
+}
+
 // The same verifier on the file's pages as they are, mapped without a copy: the input
 // `minisign -V` gets.
 OwnTimes map_and_verify(const std::filesystem::path& file, const std::string& signature_base64,
@@ -160,7 +184,7 @@ struct Form {
   std::string name;  // "prehashed", "legacy"
   std::filesystem::path signature;
   std::string signature_base64{};
-  std::vector<double> tool_ms{}, mapped_ms{}, read_verify_ms{}, verify_ms{};
+  std::vector<double> tool_ms{}, mapped_ms{}, read_verify_ms{}, verify_ms{}, stream_ms{};
 };
 
 double mib_per_s(std::size_t mib, double ms) { return static_cast<double>(mib) / (ms / 1000.0); }
@@ -197,7 +221,8 @@ int run(const Options& options) {
     sign(file, form.signature, form.name == "legacy");
     form.signature_base64 = base64::encode(read_text(form.signature));
   }
-  auto key = minisign::decode_public_key(read_text(std::string(FENMAR_BENCH_MINISIGN_DIR) + "/test.pub.b64"));
+  const std::string key_base64 = read_text(std::string(FENMAR_BENCH_MINISIGN_DIR) + "/test.pub.b64");
+  auto key = minisign::decode_public_key(key_base64);
   if (!key) throw std::runtime_error("test public key: " + key.error().message);
 
   // One unmeasured round brings the file into the page cache for both verifiers.
@@ -214,11 +239,12 @@ int run(const Options& options) {
       auto read = read_and_verify(file, form.signature_base64, *key);
       form.read_verify_ms.push_back(read.load_ms + read.verify_ms);
       form.verify_ms.push_back(read.verify_ms);
+      form.stream_ms.push_back(stream_and_verify(file, form.signature_base64, key_base64));
       if (!tool_first) form.tool_ms.push_back(minisign_tool_ms(file, form.signature));
       std::cerr << fmt::format("  {} #{}: minisign -V {:.0f} ms; fenmar::minisign mapped {:.0f} ms, "
-                               "read {:.0f} ms + verify {:.0f} ms\n",
+                               "read {:.0f} ms + verify {:.0f} ms, verified as it arrives {:.0f} ms\n",
                                form.name, round, form.tool_ms.back(), form.mapped_ms.back(), read.load_ms,
-                               read.verify_ms);
+                               read.verify_ms, form.stream_ms.back());
     }
   }
 
@@ -240,7 +266,11 @@ int run(const Options& options) {
     Figure read_verify{.benchmark = "verification", .subject = "fenmar::minisign",
                        .measure = measure(", read into a fresh buffer + verify"),
                        .unit = "MiB/s", .value = median(throughputs(mib, form.read_verify_ms)), .runs = options.runs};
+    Figure streamed{.benchmark = "verification", .subject = "fenmar::minisign",
+                    .measure = measure(", read in 64 KiB pieces, verified as they arrive"),
+                    .unit = "MiB/s", .value = median(throughputs(mib, form.stream_ms)), .runs = options.runs};
     if (tool) {
+      streamed.comparisons.push_back(ratio_at_least(*streamed.value, *tool, "minisign -V"));
       in_memory.comparisons.push_back(
           ratio_at_least(*in_memory.value, *tool, "minisign -V", goal ? std::optional(1.0) : std::nullopt));
       mapped.comparisons.push_back(ratio_at_least(*mapped.value, *tool, "minisign -V"));
@@ -249,6 +279,7 @@ int run(const Options& options) {
     table.add(in_memory);
     table.add(mapped);
     table.add(read_verify);
+    table.add(streamed);
   }
   std::cout << '\n';
   table.print(std::cout);

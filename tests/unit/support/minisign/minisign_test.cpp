@@ -233,5 +233,44 @@ TEST_F(MinisignFixtures, VerifiesAByteSpanInPlace) {
   EXPECT_TRUE(result) << result.error().message;
 }
 
+TEST_F(MinisignFixtures, VerifyingPiecesAsTheyArriveAgreesWithVerifyingTheWhole) {
+  auto changed = payload;
+  changed[payload.size() / 2] ^= 0x01;
+  const std::string b64_prehashed = base64::encode(prehashed);
+  struct StreamCase {
+    const char* what;
+    const std::vector<std::uint8_t>* data;
+    std::string signature;
+    std::string key;
+    bool streams;  // whether the digest is taken as the pieces arrive
+    std::string result;
+  };
+  const std::vector<StreamCase> cases = {
+      {"prehashed", &payload, b64_prehashed, key_b64, true, "verified"},
+      {"legacy", &payload, base64::encode(legacy), key_b64, false, "verified"},
+      {"prehashed, changed file", &changed, b64_prehashed, key_b64, true, std::string(kVerificationFailed)},
+      {"legacy, changed file", &changed, base64::encode(legacy), key_b64, false, std::string(kVerificationFailed)},
+      {"edited trusted comment", &payload,
+       base64::encode(replace_once(prehashed, "fixture, prehashed", "fixture, prehashed!")), key_b64, true,
+       std::string(kVerificationFailed)},
+      {"another key's signature", &payload, base64::encode(other_key_signature), key_b64, false,
+       std::string(kDifferentKey)},
+      {"signature as text", &payload, prehashed, key_b64, false, "Invalid symbol 32, offset 9."},
+      {"damaged key", &payload, b64_prehashed, key_b64.substr(0, 149), false, "Invalid input length: 149"},
+  };
+  for (const auto& c : cases) {
+    auto whole = verify(*c.data, c.signature, c.key);
+    EXPECT_EQ(whole ? "verified" : whole.error().message, c.result) << c.what;
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.data->size()}) {
+      StreamVerifier verifier(c.signature, c.key);
+      EXPECT_EQ(verifier.streaming(), c.streams) << c.what;
+      for (std::size_t at = 0; at < c.data->size(); at += piece)
+        verifier.update(std::span(*c.data).subspan(at, std::min(piece, c.data->size() - at)));
+      auto result = verifier.finish(*c.data);
+      EXPECT_EQ(result ? "verified" : result.error().message, c.result) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fenmar::minisign
