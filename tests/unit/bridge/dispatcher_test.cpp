@@ -263,6 +263,22 @@ TEST_F(DispatcherTest, AsynchronousAnswersArriveOnTheMainLoopByCallbackId) {
   EXPECT_THAT(window->scripts(), ElementsAre(run_callback(40, "\"second\""), run_callback(31, "\"first failed\"")));
 }
 
+TEST_F(DispatcherTest, AnswersGivenOnTheMainLoopGoOutWithoutWaitingForIt) {
+  auto since = [this](size_t before) {
+    auto scripts = window->scripts();
+    return std::vector<std::string>(scripts.begin() + static_cast<long>(before), scripts.end());
+  };
+  size_t before = window->scripts().size();
+  dispatcher->on_message(window, message("plugin:test|echo", {{"value", 7}}, 60, 61));
+  EXPECT_THAT(since(before), ElementsAre(run_callback(60, "7"))) << "answered before the loop ran";
+
+  ASSERT_THAT(send(message("plugin:test|later", json::object(), 70, 71)), IsEmpty());
+  ASSERT_EQ(held.size(), 1u);
+  before = window->scripts().size();
+  held[0]->resolve(json("now"));
+  EXPECT_THAT(since(before), ElementsAre(run_callback(70, "\"now\"")));
+}
+
 TEST_F(DispatcherTest, ACommandThatNeverAnswersStillSettlesTheCall) {
   EXPECT_THAT(send(message("plugin:test|silent", json::object(), 50, 51)),
               ElementsAre(run_callback(51, "\"command plugin:test|silent ended without an answer\"")));
