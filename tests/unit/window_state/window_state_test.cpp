@@ -40,6 +40,14 @@ config::Context test_context() {
   return context;
 }
 
+// A move as the window system reports it, without the window having moved.
+host::WindowEvent moved_to(int32_t x, int32_t y) {
+  host::WindowEvent e;
+  e.kind = host::WindowEventKind::Moved;
+  e.position = {x, y};
+  return e;
+}
+
 std::string record_json(std::string_view label, const WindowRecord& r) {
   StateTable table;
   table.emplace(std::string(label), r);
@@ -225,12 +233,6 @@ TEST_F(WindowStateTest, AReportOfTheCurrentPlaceIsNoMove) {
 // one frame border off), and a maximized window may be moved to another monitor: none of that
 // may replace the place from before the maximize.
 TEST_F(WindowStateTest, MovesOfAMaximizedWindowKeepThePlaceFromBeforeTheMaximize) {
-  auto moved_to = [](int32_t x, int32_t y) {
-    host::WindowEvent e;
-    e.kind = host::WindowEventKind::Moved;
-    e.position = {x, y};
-    return e;
-  };
   // Restored maximized.
   write_file(file(), record_json("main", {1000, 700, 0, 40, 300, 200, true, true, true, false}));
   start();
@@ -252,12 +254,6 @@ TEST_F(WindowStateTest, MovesOfAMaximizedWindowKeepThePlaceFromBeforeTheMaximize
 }
 
 TEST_F(WindowStateTest, ARestoredMaximizedWindowKeepsItsPlaceWhileTheWindowSystemSettlesIt) {
-  auto moved_to = [](int32_t x, int32_t y) {
-    host::WindowEvent e;
-    e.kind = host::WindowEventKind::Moved;
-    e.position = {x, y};
-    return e;
-  };
   write_file(file(), record_json("main", {1000, 700, 0, 40, 300, 200, true, true, true, false}));
   start();
   run([&](MemoryWindow& window) {
