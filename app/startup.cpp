@@ -2,10 +2,10 @@
 
 #include <optional>
 
+#include "app/config/identity.h"
 #include "app/facilities.h"
 #include "bridge/bridge.h"
 #include "host/builder.h"
-#include "app/config/identity.h"
 #include "platform/thread.h"
 #include "support/log/log.h"
 
