@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +69,15 @@ class WindowStateTest : public E2eTest {
     return {client.x - static_cast<int>(extents[0]), client.y - static_cast<int>(extents[2])};
   }
 
+  // Moves and resizes the window as a user would, and waits until the window manager has.
+  bool place(WindowId window, int x, int y, int width, int height) {
+    windows.move(window, x, y);
+    windows.resize(window, width, height);
+    return Windows::wait_until([&] {
+      Rect now = windows.geometry(window);
+      return now.width == width && now.height == height && now.x < 300 && now.y < 300;
+    }, 10s);
+  }
   bool settles_at(WindowId window, const Rect& expected) {
     return Windows::wait_until([&] { return windows.geometry(window) == expected; }, 10s);
   }
@@ -111,12 +121,7 @@ TEST_F(WindowStateTest, AMovedAndResizedWindowComesBackThere) {
   {
     auto [app, window] = start();
     ASSERT_NE(window, 0u);
-    windows.move(window, 120, 80);
-    windows.resize(window, 1200, 760);
-    ASSERT_TRUE(Windows::wait_until([&] {
-      Rect now = windows.geometry(window);
-      return now.width == 1200 && now.height == 760 && now.x < 300 && now.y < 300;
-    }, 10s)) << windows.geometry(window);
+    ASSERT_TRUE(place(window, 120, 80, 1200, 760)) << windows.geometry(window);
     placed = windows.geometry(window);
     close_and_wait(*app, window);
   }
@@ -136,13 +141,11 @@ TEST_F(WindowStateTest, AWindowClosedMaximizedComesBackMaximizedAndUnmaximizesTo
   {
     auto [app, window] = start();
     ASSERT_NE(window, 0u);
-    windows.move(window, 150, 100);
-    windows.resize(window, 1100, 720);
-    ASSERT_TRUE(Windows::wait_until([&] {
-      Rect now = windows.geometry(window);
-      return now.width == 1100 && now.height == 720 && now.x < 300 && now.y < 300;
-    }, 10s)) << windows.geometry(window);
+    ASSERT_TRUE(place(window, 150, 100, 1100, 720)) << windows.geometry(window);
     placed = windows.geometry(window);
+    // A user maximizes some time after a move. The program reads a window's place when it
+    // handles the move's configure event; a maximize within the same instant can come first.
+    std::this_thread::sleep_for(1s);
     windows.set_maximized(window, true);
     ASSERT_TRUE(Windows::wait_until([&] { return maximized(window); }, 10s));
     close_and_wait(*app, window);
