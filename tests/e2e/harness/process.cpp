@@ -153,6 +153,13 @@ void ChildProcess::kill(std::chrono::milliseconds grace) {
       ::kill(-pid_, SIGKILL);
       wait(10000ms);
     }
+  } else {
+    // The leader ended by itself: its helpers finish on their own (the network process writes
+    // cookies and storage to disk after the UI process has gone). Killing them now would lose
+    // what the next launch is meant to find.
+    auto deadline = std::chrono::steady_clock::now() + 10000ms;
+    while (::kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
   }
   ::kill(-pid_, SIGKILL);
 }

@@ -49,7 +49,8 @@ class ChildProcess {
   std::optional<ExitStatus> wait(std::chrono::milliseconds timeout);
   // The status if the child has ended already (reaps it), without waiting.
   std::optional<ExitStatus> poll();
-  // SIGTERM to the group, then SIGKILL after the grace period; reaps the child.
+  // SIGTERM to the group, then SIGKILL after the grace period; reaps the child. A child that has
+  // ended already leaves its group up to 10 s to end by itself before the SIGKILL.
   void kill(std::chrono::milliseconds grace = 2000ms);
 
  private:
