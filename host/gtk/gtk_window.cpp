@@ -214,7 +214,21 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, g
   auto self = static_cast<GtkHostWindow*>(data)->shared_from_this();
   int factor = self->scale();
   PhysicalSize size{static_cast<uint32_t>(configure->width * factor), static_cast<uint32_t>(configure->height * factor)};
-  PhysicalPosition position = self->outer_position().value_or(PhysicalPosition{});
+  // The event holds the client area's place as of this configure: the window manager's own
+  // report after a move, or the place when the event was read. The window system, asked now,
+  // tells where the window is by the time the event is handled, which after a quick maximize is
+  // the maximized place: the move would be lost. The frame's offset from the client area is
+  // read now too, but kept only while the client is still where the event says; otherwise the
+  // window has changed since (a maximize may also take the border away), and the offset last
+  // seen in step with the events holds.
+  const PhysicalPosition client{configure->x * factor, configure->y * factor};
+  auto inner = self->inner_position();
+  auto outer = self->outer_position();
+  if (inner && outer && (*inner == client || !self->have_frame_offset_)) {
+    self->frame_offset_ = PhysicalPosition{inner->x - outer->x, inner->y - outer->y};
+    self->have_frame_offset_ = true;
+  }
+  const PhysicalPosition position{client.x - self->frame_offset_.x, client.y - self->frame_offset_.y};
   bool first = !self->have_geometry_;
   self->have_geometry_ = true;
   if (first || position != self->last_position_) {

@@ -109,6 +109,9 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
   bool have_geometry_ = false;
+  // The client area's offset in its frame, as last seen in step with the configure events.
+  PhysicalPosition frame_offset_;
+  bool have_frame_offset_ = false;
   Theme theme_ = Theme::Light;
   std::vector<std::pair<ListenerId, std::function<void(const WindowEvent&)>>> listeners_;
   ListenerId next_listener_ = 1;

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -143,9 +142,8 @@ TEST_F(WindowStateTest, AWindowClosedMaximizedComesBackMaximizedAndUnmaximizesTo
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(place(window, 150, 100, 1100, 720)) << windows.geometry(window);
     placed = windows.geometry(window);
-    // A user maximizes some time after a move. The program reads a window's place when it
-    // handles the move's configure event; a maximize within the same instant can come first.
-    std::this_thread::sleep_for(1s);
+    // At once: by the time the program handles the move's report, the window may be maximized
+    // already, and the move must still count.
     windows.set_maximized(window, true);
     ASSERT_TRUE(Windows::wait_until([&] { return maximized(window); }, 10s));
     close_and_wait(*app, window);
