@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "app/config/identity.h"
@@ -167,6 +170,35 @@ TEST_F(Startup, TheContextIsCreatedOnItsOwnThread) {
   EXPECT_EQ(run_startup({"fenmar-desktop"}, context, memory_backend(), errors), 0);
   EXPECT_NE(where, std::thread::id());
   EXPECT_NE(where, std::this_thread::get_id());
+}
+
+// With no room left for the context thread's stack, start-up ends with the fatal report. The
+// address space is limited in a fresh process (a threadsafe death test re-executes the binary),
+// so no stack cached from an earlier thread can stand in for the new one.
+TEST_F(Startup, AContextThreadThatCannotStartIsFatal) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit this test sets";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer reserves address space beyond any limit this test sets";
+#endif
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto start_with_no_room = [this] {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + 4 * 1024 * 1024;
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+    std::ostringstream report;
+    int status = run_startup({"fenmar-desktop"}, config::generate_context, memory_backend(), report);
+    std::fputs(report.str().c_str(), stderr);
+    std::_Exit(status);
+  };
+  EXPECT_EXIT(start_with_no_room(),
+      ::testing::ExitedWithCode(kFatalStatus),
+      "^unable to create thread with 8MiB stack: Resource temporarily unavailable \\(os error 11\\)\n$");
 }
 
 TEST_F(Startup, TheFrontsGuardIsTakenOverOnlyWhenItIsTheHeldLock) {
