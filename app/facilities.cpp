@@ -25,6 +25,9 @@ void register_facilities(host::Builder& builder, std::shared_ptr<links::Instance
 
 Result<void> setup_hook(host::App& app) {
   links::register_new_url_listener(app.shared_from_this());
+  // `main` exists now: the link this launch was started with, then what later launches handed
+  // over while it started.
+  links::open_start_links(app);
   return {};
 }
 

@@ -40,10 +40,11 @@ int front(int argc, char** argv) {
               << (why ? why : "unknown error") << std::endl;
     return kFatalStatus;
   }
-  FenmarFrontGuard handed{kFrontIndependent, -1};
+  FenmarFrontGuard handed{kFrontIndependent, -1, -1};
   if (guard.role == links::InstanceGuard::Role::First && guard.lock) {
     handed.lock_fd = guard.lock->hand_over();
     if (handed.lock_fd >= 0) handed.role = kFrontFirst;
+    if (handed.lock_fd >= 0 && guard.listener) handed.listener = guard.listener->hand_over();
   }
   // The library stays loaded until the process ends.
   return reinterpret_cast<FenmarGuiEntry*>(entry)(argc, argv, &handed);

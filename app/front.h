@@ -5,13 +5,15 @@
 // runs loads the rest, a shared library beside the executable, and hands it the guard.
 //
 // Both parts come from one build; what passes between them is plain C.
+#include <stdint.h>
 
 extern "C" {
 
 // The guard as the front took it.
 struct FenmarFrontGuard {
-  int role;     // kFrontFirst or kFrontIndependent
-  int lock_fd;  // kFrontFirst: the descriptor that holds the instance lock; else -1
+  int role;          // kFrontFirst or kFrontIndependent
+  int lock_fd;       // kFrontFirst: the descriptor that holds the instance lock; else -1
+  intptr_t listener;  // kFrontFirst: the hand-off socket, already listening; else -1
 };
 
 // The library's entry: runs the program and returns the process's exit status.
@@ -29,7 +31,7 @@ inline constexpr int kFatalStatus = 101;
 // The library, looked for in the executable's own folder, and its entry (named with the
 // interface version, so that a library of another build is refused rather than misread).
 inline constexpr const char* kGuiLibrary = "libfenmar-desktop-gui.so";
-inline constexpr const char* kGuiEntry = "fenmar_desktop_gui_run_v1";
+inline constexpr const char* kGuiEntry = "fenmar_desktop_gui_run_v2";
 
 // The front's whole work: the entry point's one call.
 int front(int argc, char** argv);

@@ -16,7 +16,7 @@ int start(int argc, char** argv, const FenmarFrontGuard* front) {
 }  // namespace fenmar::app
 
 // The one symbol the library exports (see app/front.h).
-extern "C" __attribute__((visibility("default"))) int fenmar_desktop_gui_run_v1(int argc, char** argv,
+extern "C" __attribute__((visibility("default"))) int fenmar_desktop_gui_run_v2(int argc, char** argv,
                                                                                const FenmarFrontGuard* guard) {
   return fenmar::app::start(argc, argv, guard);
 }

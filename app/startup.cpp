@@ -28,7 +28,7 @@ std::shared_ptr<links::InstanceGuard> take_over_front_guard(const FenmarFrontGua
   if (!front) return nullptr;
   if (front->role == kFrontIndependent) return std::make_shared<links::InstanceGuard>();
   if (front->role != kFrontFirst) return nullptr;
-  auto adopted = links::adopt_instance_guard(front->lock_fd, runtime_dir, config::kAppIdentifier);
+  auto adopted = links::adopt_instance_guard(front->lock_fd, front->listener, runtime_dir, config::kAppIdentifier);
   if (!adopted) {
     log::warn(links::kLogTarget, "single instance guard not taken over: {}", adopted.error().message);
     return nullptr;

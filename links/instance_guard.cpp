@@ -34,33 +34,55 @@ InstanceGuard take_instance_guard(const Result<std::filesystem::path>& runtime_d
   auto locked = lock ? lock->try_lock() : Result<bool>(std::unexpected(lock.error()));
   if (!locked) {
     log::warn(kLogTarget, "single instance guard unavailable: {}", locked.error().message);
-    return {InstanceGuard::Role::Independent, std::nullopt, paths};
+    return {InstanceGuard::Role::Independent, std::nullopt, std::nullopt, paths};
   }
-  if (*locked) return {InstanceGuard::Role::First, std::move(*lock), paths};
+  if (*locked) {
+    InstanceGuard first{InstanceGuard::Role::First, std::move(*lock), std::nullopt, paths};
+    if (auto listener = platform::HandoffListener::listen(paths.socket)) {
+      first.listener = std::move(*listener);
+    } else {
+      // An instance without a socket still runs; it just receives no hand-off.
+      log::warn(kLogTarget, "hand-off socket unavailable: {}", listener.error().message);
+    }
+    return first;
+  }
 
   auto client = platform::HandoffClient::connect(paths.socket, timeout);
   if (!client) {
     // The lock is held but nobody answers (the running instance is between taking its lock and
     // opening its socket, or has no socket): run as an independent instance.
-    return {InstanceGuard::Role::Independent, std::nullopt, paths};
+    return {InstanceGuard::Role::Independent, std::nullopt, std::nullopt, paths};
   }
   // Whether or not the running instance takes the message, this launch is done.
   const auto payload = build_handoff_payload(working_directory(), args);
   if (auto sent = client->send(kHandoffKind, payload, timeout); !sent)
     log::warn(kLogTarget, "hand-off to the running instance failed: {}", sent.error().message);
-  return {InstanceGuard::Role::HandedOff, std::nullopt, paths};
+  return {InstanceGuard::Role::HandedOff, std::nullopt, std::nullopt, paths};
 }
 
-Result<InstanceGuard> adopt_instance_guard(int lock_fd, const Result<std::filesystem::path>& runtime_dir,
+Result<InstanceGuard> adopt_instance_guard(int lock_fd, platform::NativeHandle listener,
+                                           const Result<std::filesystem::path>& runtime_dir,
                                            std::string_view identifier) {
   if (!runtime_dir) {
-    (void)platform::InstanceLock::adopt(lock_fd, {});  // closes it
+    (void)platform::InstanceLock::adopt(lock_fd, {});           // closes it
+    (void)platform::HandoffListener::adopt(listener, {});  // closes it
     return std::unexpected(runtime_dir.error());
   }
   auto paths = instance_paths(*runtime_dir, identifier);
   auto lock = platform::InstanceLock::adopt(lock_fd, paths.lock);
-  if (!lock) return std::unexpected(lock.error());
-  return InstanceGuard{InstanceGuard::Role::First, std::move(*lock), std::move(paths)};
+  if (!lock) {
+    (void)platform::HandoffListener::adopt(listener, {});
+    return std::unexpected(lock.error());
+  }
+  InstanceGuard guard{InstanceGuard::Role::First, std::move(*lock), std::nullopt, std::move(paths)};
+  if (listener != platform::kNoNativeHandle) {
+    if (auto adopted = platform::HandoffListener::adopt(listener, guard.paths->socket)) {
+      guard.listener = std::move(*adopted);
+    } else {
+      log::warn(kLogTarget, "hand-off socket not taken over: {}", adopted.error().message);
+    }
+  }
+  return guard;
 }
 
 }  // namespace fenmar::links

@@ -31,11 +31,15 @@ InstancePaths instance_paths(const std::filesystem::path& runtime_dir, std::stri
 struct InstanceGuard {
   enum class Role {
     HandedOff,    // another instance runs and was given this launch: end with status 0
-    First,        // this is the instance: `lock` is held
+    First,        // this is the instance: `lock` is held, `listener` listens unless it failed
     Independent,  // no guard could be had (no runtime folder, no lock, or nobody answering)
   };
   Role role = Role::Independent;
   std::optional<platform::InstanceLock> lock;
+  // The hand-off socket, listening from right after the lock was taken: a later launch that
+  // comes while this instance is still starting waits in its backlog instead of starting
+  // another instance.
+  std::optional<platform::HandoffListener> listener;
   std::optional<InstancePaths> paths;  // set when there is a runtime folder
 };
 
@@ -46,9 +50,11 @@ InstanceGuard take_instance_guard(const Result<std::filesystem::path>& runtime_d
                                   std::chrono::milliseconds timeout = kHandoffTimeout);
 
 // The guard of a first instance, taken over from the program's front in the same process:
-// `lock_fd` is what InstanceLock::hand_over() gave (this takes it, also on failure). Fails
-// when the descriptor is not the held lock of `identifier` in `runtime_dir`.
-Result<InstanceGuard> adopt_instance_guard(int lock_fd, const Result<std::filesystem::path>& runtime_dir,
+// `lock_fd` is what InstanceLock::hand_over() gave and `listener` what HandoffListener::hand_over()
+// gave (this takes both, also on failure). Fails when the descriptor is not the held lock of
+// `identifier` in `runtime_dir`; a listener that cannot be taken over is left out (logged).
+Result<InstanceGuard> adopt_instance_guard(int lock_fd, platform::NativeHandle listener,
+                                           const Result<std::filesystem::path>& runtime_dir,
                                            std::string_view identifier);
 
 }  // namespace fenmar::links

@@ -11,25 +11,37 @@
 namespace fenmar::links {
 namespace {
 
-// Receives on the server's thread, handles on the main loop, then lets the sender go.
-platform::HandoffHandler receiver(std::weak_ptr<host::App> weak, HandoffCallback composed) {
-  auto shared = std::make_shared<const HandoffCallback>(std::move(composed));
-  return [weak = std::move(weak), shared](platform::HandoffMessage message,
-                                          std::shared_ptr<platform::HandoffReply> reply) {
+// Receives on the server's thread, handles on the main loop (or holds the hand-off there until
+// `main` exists), then lets the sender go.
+platform::HandoffHandler receiver(std::weak_ptr<host::App> weak, std::shared_ptr<const HandoffCallback> composed) {
+  return [weak = std::move(weak), composed](platform::HandoffMessage message,
+                                            std::shared_ptr<platform::HandoffReply> reply) {
     const auto app = weak.lock();
     if (!app) return;  // the reply closes: the sender stops waiting
-    app->post([weak, shared, message = std::move(message), reply = std::move(reply)] {
-      if (const auto app = weak.lock()) {
-        if (auto handoff = decode_handoff(message.kind, message.declared_length, message.bytes)) {
-          (*shared)(*app, handoff->args, handoff->working_directory);
-        }
+    app->post([weak, composed, message = std::move(message), reply = std::move(reply)] {
+      const auto app = weak.lock();
+      auto handoff = app ? decode_handoff(message.kind, message.declared_length, message.bytes) : std::nullopt;
+      if (!handoff) {
+        reply->acknowledge();
+        return;
       }
+      if (const auto state = app->state<SingleInstanceState>(); state && !state->serving) {
+        state->held.push_back({std::move(handoff->args), std::move(handoff->working_directory), reply});
+        return;
+      }
+      (*composed)(*app, handoff->args, handoff->working_directory);
       reply->acknowledge();
     });
   };
 }
 
-Result<void> guard(host::App& app, const HandoffCallback& composed, const SingleInstanceOptions& options) {
+// The composed callback of the app's single-instance facility, for handling held hand-offs.
+struct ComposedCallback {
+  std::shared_ptr<const HandoffCallback> callback;
+};
+
+Result<void> guard(host::App& app, const std::shared_ptr<const HandoffCallback>& composed,
+                   const SingleInstanceOptions& options) {
   InstanceGuard taken;
   if (options.prepared) {
     taken = std::exchange(*options.prepared, InstanceGuard{});
@@ -57,14 +69,18 @@ Result<void> guard(host::App& app, const HandoffCallback& composed, const Single
   auto state = std::make_shared<SingleInstanceState>();
   state->role = SingleInstanceState::Role::First;
   state->lock = std::move(taken.lock);
-  auto server = platform::HandoffServer::listen(taken.paths->socket, receiver(app.weak_from_this(), composed),
-                                                options.server);
+  auto listener = taken.listener ? Result<platform::HandoffListener>(std::move(*taken.listener))
+                                 : platform::HandoffListener::listen(taken.paths->socket);
+  auto server = listener ? platform::HandoffServer::start(std::move(*listener), receiver(app.weak_from_this(), composed),
+                                                          options.server)
+                         : Result<std::unique_ptr<platform::HandoffServer>>(std::unexpected(listener.error()));
   if (server) {
     state->server = std::move(*server);
   } else {
     // An instance without a socket still runs; it just receives no hand-off.
     log::warn(kLogTarget, "hand-off socket unavailable: {}", server.error().message);
   }
+  app.manage(std::make_shared<ComposedCallback>(ComposedCallback{composed}));
   app.manage(std::move(state));
   return {};
 }
@@ -79,10 +95,30 @@ HandoffCallback compose_handoff_callback(HandoffCallback program, bool forward_d
   };
 }
 
+void open_start_links(host::App& app) {
+  const auto state = app.state<SingleInstanceState>();
+  if (state && state->serving) return;
+  if (const auto deep_link = app.state<DeepLinkState>()) {
+    const auto main = app.window("main");
+    const auto current = deep_link->current();
+    if (main && current && !current->empty()) route_deep_link(*main, current->front(), app.config().app_origin);
+  }
+  if (!state) return;
+  state->serving = true;
+  const auto composed = app.state<ComposedCallback>();
+  // Handling may post more work, never hold more: the list is taken first.
+  auto held = std::exchange(state->held, {});
+  for (auto& handoff : held) {
+    if (composed && *composed->callback) (*composed->callback)(app, handoff.args, handoff.working_directory);
+    handoff.reply->acknowledge();
+  }
+}
+
 host::Facility single_instance_facility(HandoffCallback callback, SingleInstanceOptions options) {
   host::Facility facility;
   facility.name = std::string(kSingleInstanceFacility);
-  auto composed = compose_handoff_callback(std::move(callback), options.forward_deep_links);
+  auto composed = std::make_shared<const HandoffCallback>(
+      compose_handoff_callback(std::move(callback), options.forward_deep_links));
   facility.setup = [composed = std::move(composed), options = std::move(options)](host::App& app) {
     return guard(app, composed, options);
   };

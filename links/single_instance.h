@@ -42,15 +42,32 @@ struct SingleInstanceOptions {
   std::shared_ptr<InstanceGuard> prepared;
 };
 
+// A hand-off received before `main` existed, waiting to be handled.
+struct HeldHandoff {
+  std::vector<std::string> args;
+  std::string working_directory;
+  std::shared_ptr<platform::HandoffReply> reply;  // the sender waits for it
+};
+
 // What the guard found, kept as application state by a first instance until the exit event.
 struct SingleInstanceState {
   enum class Role { First, Independent };
   Role role = Role::Independent;
   std::optional<platform::InstanceLock> lock;
   std::unique_ptr<platform::HandoffServer> server;  // null when the socket could not be set up
+  // Touched on the main loop only. Until open_start_links() runs, hand-offs are held here in
+  // the order they arrived.
+  bool serving = false;
+  std::vector<HeldHandoff> held;
 };
 
 host::Facility single_instance_facility(HandoffCallback callback, SingleInstanceOptions options = {});
+
+// Once `main` exists (the program's setup hook): routes the link this launch was started with
+// (the deep-link facility's current link, as the hand-off scan would route it), then handles
+// the hand-offs that arrived meanwhile, in order; from then on hand-offs are handled as they
+// come. Safe to call without either facility; the setup hook calls it once.
+void open_start_links(host::App& app);
 
 // The callback that runs for each hand-off: the deep-link facility's command-line rule (when
 // forwarding is on), then the program's callback.

@@ -17,6 +17,12 @@
 
 namespace fenmar::platform {
 
+// An object of the operating system passed from one owner to another inside this process, as
+// the program's front hands the instance objects to the rest of the program. Opaque outside
+// this folder's backends.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoNativeHandle = -1;
+
 // An exclusive, advisory lock on a file, released when the holder closes it or ends (also when
 // it crashes, so a stale lock never keeps the next launch out).
 class InstanceLock {
@@ -31,11 +37,13 @@ class InstanceLock {
   ~InstanceLock();
 
   // Takes the lock without waiting: true when it is ours now, false when another open file
-  // description (another process, or another InstanceLock in this one) holds it.
+  // description (another process, or another InstanceLock in this one) holds it. A lock file
+  // that its holder removed while this one waited is opened again, so that only the file at
+  // the path counts.
   Result<bool> try_lock();
   bool locked() const { return locked_; }
-  // Unlocks and closes; a no-op when already released. The file stays: removing a lock file
-  // that someone else may have opened would let two holders exist.
+  // Removes the lock file (while still holding it), unlocks and closes; a no-op when already
+  // released. A launch that opened the old file meanwhile finds it gone and opens the new one.
   void release();
 
   // Hands the open, locked descriptor to another owner in this process (the lock stays taken);
@@ -45,9 +53,10 @@ class InstanceLock {
   static Result<InstanceLock> adopt(int fd, const std::filesystem::path& path);
 
  private:
-  explicit InstanceLock(int fd) : fd_(fd) {}
+  InstanceLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   bool locked_ = false;
+  std::filesystem::path path_;
 };
 
 // Who is at the other end of a local socket, as the kernel reports it.
@@ -102,15 +111,55 @@ struct HandoffServerOptions {
   size_t max_connections = 16;
 };
 
-// Listens on a local stream socket (mode 0600) and reads messages on a thread of its own, so a
-// slow or hostile peer never holds up the main loop.
-class HandoffServer {
+// The listening end of the hand-off channel: a local stream socket (mode 0600) bound at a path
+// of any length. From the moment it listens, a later launch's connection and message wait in
+// the socket's backlog until a HandoffServer reads them, so it is opened right after the
+// instance lock is taken, long before the rest of the program is ready.
+class HandoffListener {
  public:
   // Replaces a stale socket file at the path (the caller holds the instance lock, so no live
-  // instance owns it) and starts listening.
+  // instance owns it), binds and listens.
+  static Result<HandoffListener> listen(const std::filesystem::path& path);
+  // Takes over what hand_over() gave (this takes it, also on failure): it must be a listening
+  // local socket bound at `path`.
+  static Result<HandoffListener> adopt(NativeHandle handle, const std::filesystem::path& path);
+
+  HandoffListener() = default;  // listens nowhere
+  HandoffListener(HandoffListener&& other) noexcept;
+  HandoffListener& operator=(HandoffListener&& other) noexcept;
+  HandoffListener(const HandoffListener&) = delete;
+  HandoffListener& operator=(const HandoffListener&) = delete;
+  ~HandoffListener();  // close()
+
+  // Gives the listening socket to another owner in this process; kNoNativeHandle when there is
+  // none. The socket file stays; this object is empty afterwards.
+  NativeHandle hand_over();
+  // Stops listening and removes the socket file if it is still the one bound here. Idempotent.
+  void close();
+  bool listening() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend class HandoffServer;
+  HandoffListener(int fd, std::filesystem::path path, uint64_t file_dev, uint64_t file_ino)
+      : fd_(fd), path_(std::move(path)), file_dev_(file_dev), file_ino_(file_ino) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+  uint64_t file_dev_ = 0;
+  uint64_t file_ino_ = 0;
+};
+
+// Reads messages from a listener on a thread of its own, so a slow or hostile peer never holds
+// up the main loop.
+class HandoffServer {
+ public:
+  // HandoffListener::listen(path), then start().
   static Result<std::unique_ptr<HandoffServer>> listen(const std::filesystem::path& path,
                                                        HandoffHandler handler,
                                                        HandoffServerOptions options = {});
+  // Starts reading from the listener, beginning with what waits in its backlog.
+  static Result<std::unique_ptr<HandoffServer>> start(HandoffListener listener, HandoffHandler handler,
+                                                      HandoffServerOptions options = {});
   ~HandoffServer();  // stop()
   HandoffServer(const HandoffServer&) = delete;
   HandoffServer& operator=(const HandoffServer&) = delete;

@@ -1,10 +1,14 @@
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
 #include "host/gtk/backend.h"
@@ -45,9 +49,11 @@ class GtkBackend final : public Backend {
                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
       g_bytes_unref(bytes);
     }
+    watch_signals();
   }
 
   ~GtkBackend() override {
+    unwatch_signals();
     for (const auto& [view, window] : windows_) g_signal_handlers_disconnect_by_data(view, this);
     tray_.reset();
     if (window_icon_) g_object_unref(window_icon_);
@@ -77,12 +83,27 @@ class GtkBackend final : public Backend {
   }
 
   Result<void> create_tray_icon(const config::TrayIconConfig& definition, const config::Image& image) override {
-    auto folder = platform::runtime_dir();
-    if (!folder) return std::unexpected(folder.error());
     tray_.reset();
-    auto tray = TrayIcon::create(definition, image, *folder, identifier_);
-    if (!tray) return std::unexpected(tray.error());
-    tray_ = std::move(*tray);
+    if (auto valid = TrayIcon::check_image(image); !valid) return valid;
+    // The indicator reads its image from a file: in the runtime folder, or where there is none
+    // that we may write (a stale XDG_RUNTIME_DIR after su, say) in a folder of our own under the
+    // cache folder. Without either the program runs on without its tray icon.
+    const std::function<Result<std::filesystem::path>()> folders[] = {
+        [] { return platform::runtime_dir(); },
+        [this]() -> Result<std::filesystem::path> {
+          auto cache = platform::cache_dir();
+          if (!cache) return cache;
+          return platform::private_dir(*cache / identifier_ / "tray");
+        },
+    };
+    for (const auto& folder : folders) {
+      auto dir = folder();
+      if (!dir) continue;
+      if (auto tray = TrayIcon::create(definition, image, *dir, identifier_)) {
+        tray_ = std::move(*tray);
+        return {};
+      }
+    }
     return {};
   }
 
@@ -92,6 +113,8 @@ class GtkBackend final : public Backend {
     if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
     post_to_main(std::move(on_ready));
     if (!quit_requested_) g_main_loop_run(loop_);
+    // From here on nothing would handle them: a signal ends the process as it ordinarily does.
+    unwatch_signals();
     return {};
   }
 
@@ -195,6 +218,25 @@ class GtkBackend final : public Backend {
     }
   }
 
+  // SIGTERM (logout, kill), SIGINT (Ctrl-C) and SIGHUP (the terminal went away) end the program
+  // as closing its window does: the loop stops and the exit event runs (the window state is
+  // saved, the instance objects and the tray image are removed), status 0. A second signal
+  // while it ends finds the default action back and ends the process at once.
+  void watch_signals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) signal_sources_.push_back(g_unix_signal_add(signal, on_signal, this));
+  }
+  void unwatch_signals() {
+    for (guint id : signal_sources_) g_source_remove(id);
+    signal_sources_.clear();
+  }
+  static gboolean on_signal(gpointer self) {
+    auto* backend = static_cast<GtkBackend*>(self);
+    backend->unwatch_signals();  // this source too: returning G_SOURCE_REMOVE would do it twice
+    backend->quit();
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::vector<guint> signal_sources_;
   std::string identifier_;
   std::string app_origin_;
   std::optional<std::string> trusted_cert_pem_;

@@ -246,8 +246,10 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, g
   return FALSE;
 }
 
-gboolean GtkHostWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+gboolean GtkHostWindow::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto self = static_cast<GtkHostWindow*>(data)->shared_from_this();
+  // The user has come to the window that asked for attention.
+  gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
   self->emit(event_of(WindowEventKind::Focused));
   return FALSE;
 }
@@ -496,6 +498,12 @@ Result<void> GtkHostWindow::hide() {
 Result<void> GtkHostWindow::set_focus() {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
+  // Presenting a minimised window would restore it. It stays as the user left it and asks for
+  // attention instead (its taskbar entry flashes) until the user comes to it.
+  if (gdk_state() & GDK_WINDOW_STATE_ICONIFIED) {
+    gtk_window_set_urgency_hint(*window, TRUE);
+    return {};
+  }
   gtk_window_present(*window);
   return {};
 }

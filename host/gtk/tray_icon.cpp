@@ -7,15 +7,20 @@
 
 namespace fenmar::host::gtk {
 
-Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const config::TrayIconConfig& definition,
-                                                   const config::Image& image,
-                                                   const std::filesystem::path& folder,
-                                                   std::string_view identifier) {
+Result<void> TrayIcon::check_image(const config::Image& image) {
   if (image.width == 0 || image.height == 0 ||
       image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
     return fail("the tray icon image is damaged: " + std::to_string(image.rgba.size()) + " bytes for " +
                 std::to_string(image.width) + "x" + std::to_string(image.height) + " RGBA");
   }
+  return {};
+}
+
+Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const config::TrayIconConfig& definition,
+                                                   const config::Image& image,
+                                                   const std::filesystem::path& folder,
+                                                   std::string_view identifier) {
+  if (auto valid = check_image(image); !valid) return std::unexpected(valid.error());
   // One file per process: a second instance that starts and leaves at once must not delete the
   // icon of the instance that keeps running.
   std::filesystem::path path = folder / (std::string(identifier) + "-tray-" + definition.id + "-" +

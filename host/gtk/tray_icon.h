@@ -11,6 +11,8 @@ namespace fenmar::host::gtk {
 
 class TrayIcon {
  public:
+  // Whether the image can be shown at all (its size matches its pixels).
+  static Result<void> check_image(const config::Image& image);
   // Writes the image to `folder` and shows the indicator. A desktop without a status notifier
   // host (or without a session bus) is not an error: the indicator simply stays unseen.
   static Result<std::unique_ptr<TrayIcon>> create(const config::TrayIconConfig& definition,

@@ -47,10 +47,27 @@ Result<fs::path> xdg_dir(const char* variable, const char* fallback_below_home) 
 // The fallback runtime folder is shared with every other user of the temp dir, so it must be
 // ours, a real directory (not a symlink planted by someone else) and closed to everyone else.
 Result<fs::path> private_temp_dir() {
-  uid_t uid = getuid();
-  fs::path dir = temp_dir() / ("fenmar-runtime-" + std::to_string(uid));
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail("cannot create " + dir.string() + ": " + std::strerror(errno));
+  return private_dir(temp_dir() / ("fenmar-runtime-" + std::to_string(getuid())));
+}
+
+}  // namespace
+
+Result<fs::path> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+Result<fs::path> data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
+
+Result<fs::path> cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
+
+Result<fs::path> private_dir(const fs::path& dir) {
+  const uid_t uid = getuid();
+  int made = mkdir(dir.c_str(), 0700);
+  if (made != 0 && errno == ENOENT) {
+    std::error_code error;
+    fs::create_directories(dir.parent_path(), error);
+    if (error) return fail("cannot create " + dir.string() + ": " + error.message());
+    made = mkdir(dir.c_str(), 0700);
+  }
+  if (made != 0 && errno != EEXIST) return fail("cannot create " + dir.string() + ": " + std::strerror(errno));
   struct stat info{};
   if (lstat(dir.c_str(), &info) != 0)
     return fail("cannot inspect " + dir.string() + ": " + std::strerror(errno));
@@ -60,12 +77,6 @@ Result<fs::path> private_temp_dir() {
     return fail(dir.string() + " is open to other users");
   return dir;
 }
-
-}  // namespace
-
-Result<fs::path> config_dir() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
-
-Result<fs::path> data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 
 Result<fs::path> runtime_dir() {
   if (auto dir = absolute_env("XDG_RUNTIME_DIR")) return *dir;

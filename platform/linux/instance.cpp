@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <list>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace fenmar::platform {
@@ -34,16 +36,42 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof(address.sun_path)) {
-    return fail(std::string("socket path too long: ") + text);
+// A socket address holds at most 107 bytes of path. A longer path is reached through the
+// folder's descriptor: "/proc/self/fd/<n>/<name>" resolves to the same file, for bind() and
+// connect() alike, whatever the length of the folder's own path.
+class SocketAddress {
+ public:
+  static Result<SocketAddress> of(const std::filesystem::path& path) {
+    SocketAddress result;
+    result.address_.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.empty()) return fail("socket path is empty");
+    if (text.size() < sizeof(result.address_.sun_path)) {
+      std::memcpy(result.address_.sun_path, text.c_str(), text.size() + 1);
+      return result;
+    }
+    const auto folder = path.parent_path();
+    result.folder_fd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (result.folder_fd_ < 0) return fail("cannot open " + folder.native() + ": " + os_error(errno));
+    const std::string via = "/proc/self/fd/" + std::to_string(result.folder_fd_) + "/" + path.filename().native();
+    if (via.size() >= sizeof(result.address_.sun_path)) return fail("socket path too long: " + text);
+    std::memcpy(result.address_.sun_path, via.c_str(), via.size() + 1);
+    return result;
   }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
+  SocketAddress(SocketAddress&& other) noexcept
+      : address_(other.address_), folder_fd_(std::exchange(other.folder_fd_, -1)) {}
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  ~SocketAddress() { close_fd(folder_fd_); }
+
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof(address_); }
+
+ private:
+  SocketAddress() = default;
+  sockaddr_un address_{};
+  int folder_fd_ = -1;
+};
 
 std::optional<PeerCredentials> peer_credentials(int fd) {
   ucred cred{};
@@ -72,30 +100,51 @@ uint32_t current_uid() { return ::geteuid(); }
 Result<InstanceLock> InstanceLock::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(std::string("cannot open lock file ") + path.native() + ": " + os_error(errno));
-  return InstanceLock(fd);
+  return InstanceLock(fd, path);
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), locked_(std::exchange(other.locked_, false)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      locked_(std::exchange(other.locked_, false)),
+      path_(std::move(other.path_)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = std::exchange(other.fd_, -1);
     locked_ = std::exchange(other.locked_, false);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
 
 InstanceLock::~InstanceLock() { release(); }
 
+namespace {
+// Whether the open file is still the one named by the path (its holder removes it at the end).
+bool still_named(int fd, const std::filesystem::path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+}  // namespace
+
 Result<bool> InstanceLock::try_lock() {
   if (fd_ < 0) return fail("lock file is closed");
   if (locked_) return true;
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return false;
-    return fail(std::string("cannot lock: ") + os_error(errno));
+  while (true) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return false;
+      return fail(std::string("cannot lock: ") + os_error(errno));
+    }
+    if (path_.empty() || still_named(fd_, path_)) break;
+    // The holder removed the file after we opened it: this lock guards nothing any more.
+    close_fd(fd_);
+    auto reopened = open(path_);
+    if (!reopened) return std::unexpected(reopened.error());
+    fd_ = std::exchange(reopened->fd_, -1);
   }
   locked_ = true;
   return true;
@@ -109,22 +158,25 @@ int InstanceLock::hand_over() {
 
 Result<InstanceLock> InstanceLock::adopt(int fd, const std::filesystem::path& path) {
   if (fd < 0) return fail("the handed-over lock is not an open file");
-  InstanceLock lock(fd);  // ours from here on, closed on every failure below
+  InstanceLock lock(fd, {});  // ours from here on, closed on every failure below
   struct stat held {};
-  struct stat named {};
   if (::fstat(fd, &held) != 0) return fail("the handed-over lock is not an open file");
-  if (::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino)
-    return fail("the handed-over lock is not " + path.native());
+  if (!still_named(fd, path)) return fail("the handed-over lock is not " + path.native());
   // flock on the open file description that already holds the lock succeeds at once; on any
   // other it fails, so this also proves the lock is held.
   auto locked = lock.try_lock();
   if (!locked) return std::unexpected(locked.error());
   if (!*locked) return fail("the handed-over lock is held by another instance");
+  lock.path_ = path;
   return lock;
 }
 
 void InstanceLock::release() {
-  if (fd_ >= 0 && locked_) ::flock(fd_, LOCK_UN);
+  if (fd_ >= 0 && locked_) {
+    // Removed while still held: whoever takes the lock next checks that its file is the named one.
+    if (!path_.empty() && still_named(fd_, path_)) ::unlink(path_.c_str());
+    ::flock(fd_, LOCK_UN);
+  }
   locked_ = false;
   close_fd(fd_);
 }
@@ -159,13 +211,11 @@ struct HandoffServer::Impl {
     uint32_t length = 0;
   };
 
-  std::filesystem::path path;
+  HandoffListener listener;
   HandoffHandler handler;
   HandoffServerOptions options;
-  int listen_fd = -1;
+  int listen_fd = -1;  // the listener's
   int wake_fd = -1;
-  dev_t socket_dev = 0;
-  ino_t socket_ino = 0;
   std::list<Connection> connections;
   std::thread thread;
   std::atomic<bool> stopping{false};
@@ -267,43 +317,22 @@ HandoffServer::~HandoffServer() { stop(); }
 Result<std::unique_ptr<HandoffServer>> HandoffServer::listen(const std::filesystem::path& path,
                                                              HandoffHandler handler,
                                                              HandoffServerOptions options) {
-  auto address = socket_address(path);
-  if (!address) return std::unexpected(address.error());
+  auto listener = HandoffListener::listen(path);
+  if (!listener) return std::unexpected(listener.error());
+  return start(std::move(*listener), std::move(handler), options);
+}
 
+Result<std::unique_ptr<HandoffServer>> HandoffServer::start(HandoffListener listener, HandoffHandler handler,
+                                                            HandoffServerOptions options) {
+  if (!listener.listening()) return fail("the hand-off socket is closed");
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) return fail(std::string("cannot create eventfd: ") + os_error(errno));
   auto impl = std::make_unique<Impl>();
-  impl->path = path;
   impl->handler = std::move(handler);
   impl->options = options;
-
-  // A socket file left by an instance that crashed; anything else at the path stays.
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-
-  impl->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (impl->listen_fd < 0) return fail(std::string("cannot create socket: ") + os_error(errno));
-  if (::bind(impl->listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
-    const int err = errno;
-    close_fd(impl->listen_fd);
-    return fail(std::string("cannot bind ") + path.native() + ": " + os_error(err));
-  }
-  // Restrict before listening: until listen() nobody can connect anyway.
-  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 ||
-      ::listen(impl->listen_fd, 16) != 0) {
-    const int err = errno;
-    close_fd(impl->listen_fd);
-    ::unlink(path.c_str());
-    return fail(std::string("cannot listen on ") + path.native() + ": " + os_error(err));
-  }
-  impl->socket_dev = st.st_dev;
-  impl->socket_ino = st.st_ino;
-
-  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->wake_fd < 0) {
-    const int err = errno;
-    close_fd(impl->listen_fd);
-    ::unlink(path.c_str());
-    return fail(std::string("cannot create eventfd: ") + os_error(err));
-  }
+  impl->wake_fd = wake_fd;
+  impl->listen_fd = listener.fd_;  // the listener keeps it and closes it in stop()
+  impl->listener = std::move(listener);
   Impl* raw = impl.get();
   impl->thread = std::thread([raw] { raw->run(); });
   return std::unique_ptr<HandoffServer>(new HandoffServer(std::move(impl)));
@@ -317,11 +346,93 @@ void HandoffServer::stop() {
   }
   if (impl_->thread.joinable()) impl_->thread.join();
   close_fd(impl_->wake_fd);
-  close_fd(impl_->listen_fd);
+  impl_->listen_fd = -1;
+  impl_->listener.close();
+}
+
+// ---- HandoffListener ----------------------------------------------------------------------
+
+Result<HandoffListener> HandoffListener::listen(const std::filesystem::path& path) {
+  auto address = SocketAddress::of(path);
+  if (!address) return std::unexpected(address.error());
+
+  // A socket file left by an instance that crashed; anything else at the path stays.
   struct stat st {};
-  if (::lstat(impl_->path.c_str(), &st) == 0 && st.st_dev == impl_->socket_dev &&
-      st.st_ino == impl_->socket_ino) {
-    ::unlink(impl_->path.c_str());
+  if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(std::string("cannot create socket: ") + os_error(errno));
+  if (::bind(fd, address->get(), address->size()) != 0) {
+    const int err = errno;
+    close_fd(fd);
+    return fail(std::string("cannot bind ") + path.native() + ": " + os_error(err));
+  }
+  // Restrict before listening: until listen() nobody can connect anyway.
+  if (::chmod(path.c_str(), 0600) != 0 || ::lstat(path.c_str(), &st) != 0 || ::listen(fd, 16) != 0) {
+    const int err = errno;
+    close_fd(fd);
+    ::unlink(path.c_str());
+    return fail(std::string("cannot listen on ") + path.native() + ": " + os_error(err));
+  }
+  return HandoffListener(fd, path, st.st_dev, st.st_ino);
+}
+
+Result<HandoffListener> HandoffListener::adopt(NativeHandle handle, const std::filesystem::path& path) {
+  if (handle < 0 || handle > INT32_MAX) return fail("the handed-over hand-off socket is not open");
+  const int fd = static_cast<int>(handle);
+  HandoffListener taken(fd, {}, 0, 0);  // ours from here on, closed on every failure below
+  int domain = 0;
+  int listening = 0;
+  socklen_t len = sizeof(int);
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0 || domain != AF_UNIX ||
+      ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || listening == 0) {
+    return fail("the handed-over hand-off socket is not a listening local socket");
+  }
+  // The name it was bound to is the path, or the same file reached through its folder.
+  sockaddr_un bound{};
+  socklen_t bound_len = sizeof(bound);
+  struct stat st {};
+  const std::string name = "/" + path.filename().native();
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_len) != 0 ||
+      !std::string_view(bound.sun_path).ends_with(name) || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    return fail("the handed-over hand-off socket is not " + path.native());
+  }
+  taken.path_ = path;
+  taken.file_dev_ = st.st_dev;
+  taken.file_ino_ = st.st_ino;
+  return taken;
+}
+
+HandoffListener::HandoffListener(HandoffListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      file_dev_(other.file_dev_),
+      file_ino_(other.file_ino_) {}
+
+HandoffListener& HandoffListener::operator=(HandoffListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    file_dev_ = other.file_dev_;
+    file_ino_ = other.file_ino_;
+  }
+  return *this;
+}
+
+HandoffListener::~HandoffListener() { close(); }
+
+NativeHandle HandoffListener::hand_over() {
+  if (fd_ < 0) return kNoNativeHandle;
+  return std::exchange(fd_, -1);
+}
+
+void HandoffListener::close() {
+  if (fd_ < 0) return;
+  close_fd(fd_);
+  struct stat st {};
+  if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && st.st_dev == file_dev_ && st.st_ino == file_ino_) {
+    ::unlink(path_.c_str());
   }
 }
 
@@ -329,7 +440,7 @@ void HandoffServer::stop() {
 
 Result<HandoffClient> HandoffClient::connect(const std::filesystem::path& path,
                                             std::chrono::milliseconds timeout) {
-  auto address = socket_address(path);
+  auto address = SocketAddress::of(path);
   if (!address) return std::unexpected(address.error());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(std::string("cannot create socket: ") + os_error(errno));
@@ -337,7 +448,7 @@ Result<HandoffClient> HandoffClient::connect(const std::filesystem::path& path,
   // backlog has room and fails at once when nobody listens. A full backlog (a listener that
   // stopped accepting) answers EAGAIN, which we retry until the deadline.
   const auto deadline = Clock::now() + timeout;
-  while (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+  while (::connect(fd, address->get(), address->size()) != 0) {
     const int err = errno;
     if (err == EINTR) continue;
     if (err == EAGAIN && Clock::now() < deadline) {

@@ -94,13 +94,15 @@ TEST(DeepLinkSettings, DesktopSchemeList) {
   }
 }
 
-TEST(DeepLinkFacility, FirstLaunchLinkIsStoredNotFollowed) {
+TEST(DeepLinkFacility, FirstLaunchLinkIsStoredAndFollowedOnceMainExists) {
   auto built = build_app({deep_link_facility()}, {"fenmar-desktop", "fenmar://open/chat/42"});
   ASSERT_TRUE(built) << built.error().message;
+  EXPECT_EQ(get_current(built->app), nlohmann::json::array({"fenmar://open/chat/42"}));
   ASSERT_TRUE(built->start());
   built->backend->run_pending();
+  EXPECT_EQ(built->navigations(), Args{"https://app.fenmar.test/chat/42"});
+  // It stays the current link for a page that asks.
   EXPECT_EQ(get_current(built->app), nlohmann::json::array({"fenmar://open/chat/42"}));
-  EXPECT_TRUE(built->navigations().empty());
 }
 
 TEST(DeepLinkFacility, NothingCurrentWithoutALink) {

@@ -3,12 +3,17 @@
 // thread answers the client of this test.
 #include "platform/instance.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -93,8 +98,16 @@ TEST_F(InstanceTransport, TheLockHasOneHolderAtATime) {
   EXPECT_EQ(fs::status(lock_path()).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   first->release();
+  EXPECT_FALSE(fs::exists(lock_path()));  // the holder leaves nothing behind
+  // The second had opened the file before it went: it takes the lock on the file of that name
+  // now, so a third launch finds it held.
   EXPECT_EQ(second->try_lock(), true);
-  EXPECT_TRUE(fs::exists(lock_path()));  // never removed: another process may have it open
+  EXPECT_TRUE(fs::exists(lock_path()));
+  auto third = InstanceLock::open(lock_path());
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->try_lock(), false);
+  second->release();
+  EXPECT_EQ(third->try_lock(), true);
 }
 
 TEST_F(InstanceTransport, LockFileInAMissingFolderIsAnError) {
@@ -128,6 +141,82 @@ TEST_F(InstanceTransport, SecondSendsFirstReceivesAndAcknowledges) {
 
   (*server)->stop();
   EXPECT_FALSE(fs::exists(socket_path()));
+}
+
+TEST_F(InstanceTransport, AnyLengthOfFolderPathWorks) {
+  // A socket address holds 107 bytes of path: folders around that limit and well beyond it.
+  for (size_t length : {size_t{60}, size_t{85}, size_t{150}, size_t{400}}) {
+    fs::path folder = dir_;
+    while (folder.native().size() < length) folder /= std::string(std::min<size_t>(40, length - folder.native().size()), 'd');
+    fs::create_directories(folder);
+    const auto socket = folder / "com.fenmar.test-sic.sock";
+    Inbox inbox;
+    auto server = HandoffServer::listen(socket, inbox.handler());
+    ASSERT_TRUE(server) << length << ": " << server.error().message;
+    EXPECT_EQ(fs::status(socket).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << length;
+    auto client = HandoffClient::connect(socket, 1s);
+    ASSERT_TRUE(client) << length << ": " << client.error().message;
+    EXPECT_TRUE(client->send(links::kHandoffKind, bytes("/|x"), 10s)) << length;
+    EXPECT_EQ(inbox.count(), 1u) << length;
+    (*server)->stop();
+    EXPECT_FALSE(fs::exists(socket)) << length;
+  }
+}
+
+TEST_F(InstanceTransport, AMessageWaitsInTheBacklogUntilTheServerStarts) {
+  auto listener = HandoffListener::listen(socket_path());
+  ASSERT_TRUE(listener) << listener.error().message;
+  EXPECT_TRUE(fs::is_socket(socket_path()));
+  // The later launch connects and sends while nothing reads yet.
+  std::optional<Result<void>> sent;
+  std::thread later([&] {
+    auto client = HandoffClient::connect(socket_path(), 1s);
+    sent = client ? client->send(links::kHandoffKind, bytes("/|early"), 10s) : Result<void>(std::unexpected(client.error()));
+  });
+  std::this_thread::sleep_for(200ms);
+  // Handed over, as the front hands it to the rest of the program, and only then read.
+  auto adopted = HandoffListener::adopt(listener->hand_over(), socket_path());
+  ASSERT_TRUE(adopted) << adopted.error().message;
+  Inbox inbox;
+  auto server = HandoffServer::start(std::move(*adopted), inbox.handler());
+  ASSERT_TRUE(server) << server.error().message;
+  later.join();
+  ASSERT_TRUE(sent && *sent) << (sent && !*sent ? sent->error().message : "");
+  ASSERT_EQ(inbox.count(), 1u);
+  EXPECT_EQ(inbox.messages[0].bytes, bytes("/|early"));
+  (*server)->stop();
+  EXPECT_FALSE(fs::exists(socket_path()));
+}
+
+TEST_F(InstanceTransport, AdoptionTakesOnlyAListeningSocketOfThatName) {
+  auto listener = HandoffListener::listen(socket_path());
+  ASSERT_TRUE(listener);
+  std::ofstream(dir_ / "file") << "x";
+  const int not_socket = ::open((dir_ / "file").c_str(), O_RDONLY | O_CLOEXEC);
+  const int unbound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct Case {
+    const char* name;
+    NativeHandle handle;
+    fs::path path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"nothing", kNoNativeHandle, socket_path(), "the handed-over hand-off socket is not open"},
+      {"a file", not_socket, socket_path(), "the handed-over hand-off socket is not a listening local socket"},
+      {"a socket that does not listen", unbound, socket_path(),
+       "the handed-over hand-off socket is not a listening local socket"},
+      {"another name", listener->hand_over(), dir_ / "other.sock",
+       "the handed-over hand-off socket is not " + (dir_ / "other.sock").native()},
+  };
+  for (const auto& c : cases) {
+    const auto adopted = HandoffListener::adopt(c.handle, c.path);
+    ASSERT_FALSE(adopted) << c.name;
+    EXPECT_EQ(adopted.error().message, c.error) << c.name;
+    if (c.handle >= 0) {
+      EXPECT_EQ(::fcntl(static_cast<int>(c.handle), F_GETFD), -1) << c.name << ": the handle was taken and closed";
+    }
+  }
 }
 
 TEST_F(InstanceTransport, EmptyPayloadAndOtherKindsReachTheHandler) {

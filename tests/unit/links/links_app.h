@@ -41,13 +41,15 @@ struct LinksApp {
     auto all = main()->navigations();
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(start_navigations, all.size())), all.end()};
   }
-  // What the running program has once the loop is ready: `main`, and the setup hook's listener.
+  // What the running program has once the loop is ready: `main`, and what the setup hook does
+  // (the new-URL listener, then the start link and the hand-offs that waited for `main`).
   Result<void> start() {
     auto created = app->create_window(main_window());
     if (!created) return std::unexpected(created.error());
     start_navigations = main()->navigations().size();
     main()->clear_operations();
     register_new_url_listener(app);
+    open_start_links(*app);
     return {};
   }
 };

@@ -204,17 +204,77 @@ TEST_F(SingleInstance, ReceiverGivesTheCallbackDirectoryAndArguments) {
   EXPECT_EQ(calls[0].first, (Args{"fd", "a\xEF\xBF\xBD", "b"}));
 }
 
-TEST_F(SingleInstance, HandOffBeforeMainExistsOnlyFeedsTheCurrentLink) {
-  LogCapture log;
-  auto running = first(program_handoff_callback(), /*start=*/false);
+TEST_F(SingleInstance, HandOffsBeforeMainExistsWaitAndFollowTheStartLinkInOrder) {
+  auto running = build_app({single_instance_facility(program_handoff_callback(), options()), deep_link_facility()},
+                           {"fenmar-desktop", "fenmar://x/start?from=launch"});
   ASSERT_TRUE(running);
-  const auto second = launch_second(*running, {"fd", "fenmar://x/y"});
-  EXPECT_TRUE(second.ended);
-  EXPECT_EQ(running->app->state<DeepLinkState>()->current(), Args{"fenmar://x/y"});
-  EXPECT_TRUE(running->backend->windows().empty());
-  EXPECT_EQ(log.records(), (std::vector<CapturedRecord>{
-                               {log::Level::Info, std::string(kLogTarget),
-                                "second instance launched with args=[\"fd\", \"fenmar://x/y\"]"}}));
+  const auto state = running->app->state<SingleInstanceState>();
+  ASSERT_TRUE(state);
+  // Two later launches, one after the other, while `main` does not exist yet: both wait.
+  std::vector<std::unique_ptr<Ending>> endings;
+  std::vector<std::thread> later;
+  std::atomic<int> done{0};
+  for (const Args& args : {Args{"fd", "fenmar://x/one"}, Args{"fd", "--switch", "fenmar://x/two"}}) {
+    endings.push_back(std::make_unique<Ending>());
+    later.emplace_back([&, args, ending = endings.back().get()] {
+      (void)build_app({single_instance_facility(program_handoff_callback(), options(ending)), deep_link_facility()},
+                      args);
+      ++done;
+    });
+    const size_t expected = later.size();
+    for (int i = 0; i < 10000 && state->held.size() < expected; ++i) {
+      running->backend->run_pending();
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(state->held.size(), expected);
+  }
+  EXPECT_EQ(done, 0);  // nobody was answered yet
+  EXPECT_EQ(running->app->state<DeepLinkState>()->current(), Args{"fenmar://x/start?from=launch"});
+
+  // `main` appears: the start link, then the hand-offs in the order they came.
+  ASSERT_TRUE(running->start());
+  for (int i = 0; i < 10000 && done < 2; ++i) {
+    running->backend->run_pending();
+    std::this_thread::sleep_for(1ms);
+  }
+  for (auto& thread : later) thread.join();
+  EXPECT_TRUE(endings[0]->ended && endings[1]->ended);
+  EXPECT_TRUE(state->held.empty());
+  EXPECT_EQ(running->navigations(),
+            (Args{"https://app.fenmar.test/start?from=launch", "https://app.fenmar.test/one",
+                  "https://app.fenmar.test/one", "https://app.fenmar.test/two"}));
+
+  // From then on a hand-off is handled at once.
+  const auto next = launch_second(*running, {"fd", "--switch", "fenmar://x/three"});
+  EXPECT_TRUE(next.ended);
+  EXPECT_EQ(running->navigations().back(), "https://app.fenmar.test/three");
+}
+
+TEST_F(SingleInstance, TheStartLinkIsRoutedAsAHandedOffLinkIs) {
+  struct Case {
+    Args args;
+    Args navigations;
+  };
+  const Case cases[] = {
+      {{"fd", "fenmar://open/chat/42?tab=files#top"}, {"https://app.fenmar.test/chat/42?tab=files"}},
+      {{"fd", "FENMAR://x/upper"}, {"https://app.fenmar.test/upper"}},
+      {{"fd", "fenmar:@evil.example"}, {}},                        // off the origin: refused
+      {{"fd", "https://app.fenmar.test/x"}, {}},                  // not one of our links
+      {{"fd", "--switch", "fenmar://x/not-sole"}, {}},            // only a sole link is taken
+      {{"fd"}, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    auto running = build_app({single_instance_facility(program_handoff_callback(), options()), deep_link_facility()},
+                             c.args);
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(running->start());
+    EXPECT_EQ(running->navigations(), c.navigations) << c.args.back();
+    // Still the current deep link for a page that asks.
+    if (!c.navigations.empty()) EXPECT_TRUE(running->app->state<DeepLinkState>()->current()) << c.args.back();
+    running->app->facility(kSingleInstanceFacility)->on_exit(*running->app);
+  }
 }
 
 TEST_F(SingleInstance, LockHeldButNobodyAnsweringStartsIndependently) {
@@ -256,7 +316,7 @@ TEST_F(SingleInstance, AGuardTheFrontFoundElsewhereIsNotTakenAgain) {
   for (auto role : {InstanceGuard::Role::HandedOff, InstanceGuard::Role::Independent}) {
     Ending ending;
     auto o = options(&ending);
-    o.prepared = std::make_shared<InstanceGuard>(InstanceGuard{role, std::nullopt, paths()});
+    o.prepared = std::make_shared<InstanceGuard>(InstanceGuard{role, std::nullopt, std::nullopt, paths()});
     auto built = build_app({single_instance_facility(program_handoff_callback(), o), deep_link_facility()},
                            {"fd", "fenmar://x/y"});
     ASSERT_TRUE(built);

@@ -113,6 +113,23 @@ TEST_F(Startup, SetupHookRoutesNewUrlEventsToMain) {
               ElementsAre(origin + "/", origin + "/projects/7?tab=files"));
 }
 
+TEST_F(Startup, SetupHookFollowsTheLinkTheProgramWasStartedWith) {
+  host::Builder builder = assemble();
+  host::SetupHook hook = builder.take_setup_hook();
+  auto owned = std::make_unique<MemoryBackend>();
+  MemoryBackend* backend = owned.get();
+  auto context = config::generate_context();
+  ASSERT_TRUE(context.has_value());
+  std::string origin = context->config.app_origin;
+  auto app = std::move(builder).build(std::move(owned), std::move(*context),
+                                      {"fenmar-desktop", "fenmar://x/projects/7?tab=files#x"});
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  EXPECT_EQ(backend->window("main"), nullptr);
+  auto status = (*app)->run(hook);
+  ASSERT_TRUE(status.has_value()) << status.error().message;
+  EXPECT_THAT(backend->window("main")->navigations(), ElementsAre(origin + "/", origin + "/projects/7?tab=files"));
+}
+
 TEST_F(Startup, OrdinaryRunCreatesMainAndEndsWithTheAppsStatus) {
   int status = run_startup({"fenmar-desktop"}, config::generate_context, memory_backend(), errors);
   EXPECT_EQ(status, 0);
@@ -205,24 +222,29 @@ TEST_F(Startup, TheFrontsGuardIsTakenOverOnlyWhenItIsTheHeldLock) {
   const fs::path runtime = root / "runtime";
   EXPECT_EQ(take_over_front_guard(nullptr, runtime), nullptr);
 
-  const FenmarFrontGuard independent{kFrontIndependent, -1};
+  const FenmarFrontGuard independent{kFrontIndependent, -1, -1};
   auto taken = take_over_front_guard(&independent, runtime);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->role, links::InstanceGuard::Role::Independent);
 
   auto front = links::take_instance_guard(runtime, config::kAppIdentifier, {"fenmar-desktop"});
   ASSERT_EQ(front.role, links::InstanceGuard::Role::First);
-  const FenmarFrontGuard first{kFrontFirst, front.lock->hand_over()};
+  ASSERT_TRUE(front.listener && front.listener->listening());
+  const FenmarFrontGuard first{kFrontFirst, front.lock->hand_over(), front.listener->hand_over()};
   taken = take_over_front_guard(&first, runtime);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->role, links::InstanceGuard::Role::First);
   ASSERT_TRUE(taken->lock);
   EXPECT_TRUE(taken->lock->locked());
   EXPECT_EQ(taken->paths->socket, runtime / (std::string(config::kAppIdentifier) + "-sic.sock"));
+  // The socket the front listens on goes with the lock.
+  ASSERT_TRUE(taken->listener);
+  EXPECT_TRUE(taken->listener->listening());
+  EXPECT_EQ(taken->listener->path(), taken->paths->socket);
 
   // Anything else leaves the guard to the single-instance facility.
-  const FenmarFrontGuard no_lock{kFrontFirst, -1};
-  const FenmarFrontGuard unknown{7, -1};
+  const FenmarFrontGuard no_lock{kFrontFirst, -1, -1};
+  const FenmarFrontGuard unknown{7, -1, -1};
   EXPECT_EQ(take_over_front_guard(&no_lock, runtime), nullptr);
   EXPECT_EQ(take_over_front_guard(&unknown, runtime), nullptr);
 }
