@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "tests/e2e/harness/e2e.h"
 
@@ -132,11 +133,80 @@ TEST_F(DeepLinkTest, SecondLaunchWithoutArgumentsOnlyBringsMainForward) {
   EXPECT_EQ(std::ranges::count_if(all, [&](WindowId w) { return windows.pid(w) == std::optional<pid_t>(first_->pid()); }), 1);
 }
 
-TEST_F(DeepLinkTest, FirstLaunchWithALinkOpensTheStartPageOnly) {
-  start_first({"fenmar://x/stored-only"});
-  EXPECT_EQ(gets("/"), 1u);
+TEST_F(DeepLinkTest, FirstLaunchWithALinkOpensThatPage) {
+  // A user clicks a link while the program is closed: the program starts and shows that page.
+  auto app = launch(LaunchOptions{.args = {"fenmar://open/started/here?with=query#top"}});
+  window_ = main_window(*app);
+  ASSERT_NE(window_, 0u);
+  EXPECT_TRUE(wait_for_get("/started/here?with=query")) << app->stderr_text();
+  first_ = std::move(app);
   settle();
-  EXPECT_EQ(gets("/stored-only"), 0u);
+  EXPECT_EQ(gets("/started/here?with=query"), 1u);
+}
+
+TEST_F(DeepLinkTest, ASecondLaunchDuringStartUpIsHandedOverAndItsLinkFollowed) {
+  // The second launch comes while the first is still loading its user interface.
+  auto first = launch();
+  std::this_thread::sleep_for(150ms);
+  auto second = launch(LaunchOptions{.args = {"fenmar://x/during-start-up?n=1"}});
+  const auto status = second->wait_exit(30s);
+  ASSERT_TRUE(status) << "the second launch runs as an instance of its own";
+  EXPECT_EQ(*status, (ExitStatus{0, 0})) << second->stderr_text();
+  window_ = main_window(*first);
+  ASSERT_NE(window_, 0u);
+  EXPECT_TRUE(wait_for_get("/during-start-up?n=1")) << first->stderr_text();
+  first_ = std::move(first);
+  settle();
+  // One window ever: the second launch never showed one of its own.
+  const auto all = windows.list();
+  EXPECT_EQ(std::ranges::count_if(all, [&](WindowId w) { return windows.title(w) == "Fenmar"; }), 1);
+  EXPECT_EQ(std::ranges::count_if(all, [&](WindowId w) { return windows.pid(w) == std::optional<pid_t>(second->pid()); }), 0);
+}
+
+TEST_F(DeepLinkTest, AMinimisedMainStaysMinimisedAndAsksForAttention) {
+  start_first();
+  windows.minimize(window_);
+  ASSERT_TRUE(Windows::wait_until([&] { return windows.iconic(window_); }, 10s));
+  origin.clear_log();
+
+  launch_second({"fenmar://x/while-minimised?q=1"});
+  EXPECT_TRUE(wait_for_get("/while-minimised?q=1"));
+  launch_second({});  // and without a link
+  settle();
+  // Nothing restores it; a restore would have reached the window manager long since.
+  EXPECT_FALSE(Windows::wait_until([&] { return !windows.iconic(window_); }, 2s)) << "main was restored";
+  EXPECT_TRUE(windows.urgent(window_));
+  // The user comes to it: the request for attention ends.
+  windows.activate(window_);
+  EXPECT_TRUE(Windows::wait_until([&] { return !windows.urgent(window_); }, 10s));
+}
+
+TEST_F(DeepLinkTest, ARuntimeFolderWithALongPathStillHandsOver) {
+  // A socket address holds 107 bytes of path; this folder's path alone is longer.
+  fs::path runtime = sandbox.root() / "run";
+  runtime /= std::string(150 - runtime.native().size() - 1, 'r');
+  ASSERT_EQ(runtime.native().size(), 150u);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const Environment env{{"XDG_RUNTIME_DIR", runtime.string()}};
+
+  first_ = launch(LaunchOptions{.env = env});
+  window_ = main_window(*first_);
+  ASSERT_NE(window_, 0u);
+  ASSERT_TRUE(origin.wait_for_report("loaded")) << first_->stderr_text();
+  auto second = launch(LaunchOptions{.args = {"fenmar://x/long-folder"}, .env = env});
+  const auto status = second->wait_exit(30s);
+  ASSERT_TRUE(status) << "the second launch runs as an instance of its own";
+  EXPECT_EQ(*status, (ExitStatus{0, 0})) << second->stderr_text();
+  EXPECT_TRUE(wait_for_get("/long-folder"));
+
+  windows.close(window_);
+  EXPECT_EQ(first_->wait_exit(30s), (ExitStatus{0, 0}));
+  // Nothing of ours stays behind (other programs, the session bus's say, may leave theirs).
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(runtime)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::ranges::count_if(left, [](const std::string& name) { return name.find("fenmar") != std::string::npos; }), 0)
+      << "left in the runtime folder: " << testing::PrintToString(left);
 }
 
 TEST_F(DeepLinkTest, ARunningInstanceThatDoesNotAnswerLetsTheSecondLaunchGoWithStatusZero) {
@@ -161,19 +231,20 @@ TEST_F(DeepLinkTest, LockHeldWithoutAnyoneListeningStartsAnIndependentInstance) 
   fs::path socket_file = lock_file.native().substr(0, lock_file.native().size() - 9) + "-sic.sock";
   ASSERT_TRUE(fs::is_socket(socket_file));
 
-  // Closing ends the instance: socket removed, lock released (the file stays).
+  // Closing ends the instance: socket removed, lock released and its file removed.
   windows.close(window_);
   ASSERT_EQ(first_->wait_exit(30s), (ExitStatus{0, 0}));
   EXPECT_FALSE(fs::exists(socket_file));
-  EXPECT_TRUE(fs::exists(lock_file));
+  EXPECT_FALSE(fs::exists(lock_file));
 
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock was not released at exit";
   origin.clear_log();
   auto independent = launch(LaunchOptions{.args = {"fenmar://x/independent"}});
   EXPECT_NE(main_window(*independent), 0u);
-  EXPECT_TRUE(origin.wait_for_report("loaded"));
+  // It opens the link it was started with, as any first launch does.
+  EXPECT_TRUE(wait_for_get("/independent"));
   EXPECT_TRUE(independent->running());
   EXPECT_FALSE(fs::exists(socket_file));
   ::close(fd);

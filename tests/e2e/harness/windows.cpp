@@ -140,6 +140,23 @@ std::vector<std::string> Windows::state(WindowId window) const {
   return out;
 }
 
+bool Windows::iconic(WindowId window) const {
+  const auto values = cardinals(window, "WM_STATE");
+  return !values.empty() && values[0] == IconicState;
+}
+
+bool Windows::urgent(WindowId window) const {
+  XWMHints* hints = XGetWMHints(x_, window);
+  const bool urgent = hints && (hints->flags & XUrgencyHint);
+  if (hints) XFree(hints);
+  return urgent;
+}
+
+void Windows::minimize(WindowId window) {
+  XIconifyWindow(x_, window, DefaultScreen(x_));
+  XFlush(x_);
+}
+
 std::optional<WindowId> Windows::find(std::string_view title_text, std::optional<pid_t> pid_value,
                                       std::chrono::milliseconds timeout) const {
   std::optional<WindowId> found;

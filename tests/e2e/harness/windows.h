@@ -66,11 +66,16 @@ class Windows {
   std::optional<Size> max_size(WindowId window) const;
   // _NET_WM_STATE atom names, e.g. "_NET_WM_STATE_MAXIMIZED_VERT".
   std::vector<std::string> state(WindowId window) const;
+  // WM_STATE says IconicState: the window is minimised.
+  bool iconic(WindowId window) const;
+  // WM_HINTS carries the urgency hint: the window asks for the user's attention.
+  bool urgent(WindowId window) const;
 
   // Actions.
   void move(WindowId window, int x, int y);             // asks for a new position (via the WM)
   void resize(WindowId window, int width, int height);  // asks for a new client size (via the WM)
   void close(WindowId window);                          // WM_DELETE_WINDOW, as the close button
+  void minimize(WindowId window);                       // WM_CHANGE_STATE, as the minimise button
   // Asks the window manager to maximize or restore the window (_NET_WM_STATE, both directions),
   // as the title bar's maximize button does.
   void set_maximized(WindowId window, bool maximized);

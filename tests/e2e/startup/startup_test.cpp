@@ -1,8 +1,14 @@
 // Start-up of the real program: the main window, its origin, its size limits, the exit paths,
 // the local content origin and the absence of page zoom.
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness/e2e.h"
 
@@ -271,6 +277,80 @@ TEST_F(StartupTest, CookiesAndStorageSurviveARestart) {
     if (std::filesystem::exists(entry.path() / "cookies.sqlite")) profile_found = true;
   }
   EXPECT_TRUE(profile_found);
+}
+
+// The program's own files in a folder: the instance lock and socket, the tray image.
+std::vector<std::string> own_files(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with("-sim.lock") || name.ends_with("-sic.sock") || name.find("-tray-") != std::string::npos)
+      found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// A runtime folder that is gone (a stale XDG_RUNTIME_DIR after su) or cannot take files: the
+// program runs anyway, its tray image in a folder of its own under the cache folder.
+TEST_F(StartupTest, WithoutAUsableRuntimeFolderTheProgramStillRuns) {
+  const std::filesystem::path not_a_folder = sandbox.root() / "a-file";
+  std::ofstream(not_a_folder) << "x";
+  for (const auto& runtime : {sandbox.root() / "no-such-folder", not_a_folder}) {
+    origin.clear_log();
+    auto app = launch({.env = {{"XDG_RUNTIME_DIR", runtime.string()}}});
+    WindowId window = main_window(*app);
+    ASSERT_NE(window, 0u) << runtime;
+    EXPECT_TRUE(origin.wait_for_report("loaded")) << runtime << ": " << app->stderr_text();
+    const auto cache = sandbox.home() / ".cache";
+    const std::string suffix = "-tray-main-" + std::to_string(app->pid()) + ".png";
+    EXPECT_TRUE(Windows::wait_until([&] {
+      for (const auto& file : own_files(cache))
+        if (file.ends_with(suffix)) return true;
+      return false;
+    }, 10s)) << runtime << ": no tray image below " << cache;
+    windows.close(window);
+    auto status = app->wait_exit(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, (ExitStatus{0, 0})) << runtime << ": " << app->stderr_text();
+    EXPECT_EQ(own_files(cache), std::vector<std::string>{}) << runtime;
+  }
+}
+
+// Logout, kill and Ctrl-C end the program as closing its window does.
+TEST_F(StartupTest, SignalsEndTheProgramAsClosingItDoes) {
+  const std::pair<int, Size> cases[] = {{SIGTERM, {1180, 760}}, {SIGINT, {1220, 780}}, {SIGHUP, {1260, 800}}};
+  for (const auto& [signal, size] : cases) {
+    origin.clear_log();
+    auto app = launch();
+    WindowId window = main_window(*app);
+    ASSERT_NE(window, 0u) << signal;
+    ASSERT_TRUE(origin.wait_for_report("loaded")) << app->stderr_text();
+    windows.resize(window, size.width, size.height);
+    ASSERT_TRUE(Windows::wait_until([&] {
+      const Rect now = windows.geometry(window);
+      return now.width == size.width && now.height == size.height;
+    }, 10s)) << windows.geometry(window);
+    // The program takes the new size from the window system's events: give them time to come.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(app->pid(), signal), 0);
+    auto status = app->wait_exit(30s);
+    ASSERT_TRUE(status) << signal << ": still running";
+    EXPECT_EQ(*status, (ExitStatus{0, 0})) << signal << ": " << app->stderr_text();
+
+    std::optional<std::filesystem::path> state_file;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(sandbox.config_home(), error), end; !error && it != end;
+         it.increment(error))
+      if (it->path().filename() == ".window-state.json") state_file = it->path();
+    ASSERT_TRUE(state_file) << signal << ": no window state saved";
+    std::ifstream in(*state_file);
+    const auto saved = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << signal;
+    EXPECT_EQ(saved["main"]["width"], size.width) << signal;
+    EXPECT_EQ(saved["main"]["height"], size.height) << signal;
+    EXPECT_EQ(own_files(sandbox.runtime_dir()), std::vector<std::string>{}) << signal;
+  }
 }
 
 }  // namespace
