@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,7 +60,8 @@ TEST_F(Folders, XdgVariablesWinWhenAbsoluteAndHomeFallbacksOtherwise) {
     const char* fallback;
   };
   for (const Case& c : {Case{"XDG_CONFIG_HOME", config_dir, "/home/someone/.config"},
-                        Case{"XDG_DATA_HOME", data_dir, "/home/someone/.local/share"}}) {
+                        Case{"XDG_DATA_HOME", data_dir, "/home/someone/.local/share"},
+                        Case{"XDG_CACHE_HOME", cache_dir, "/home/someone/.cache"}}) {
     SCOPED_TRACE(c.variable);
     env.set(c.variable, "/custom/place");
     EXPECT_EQ(c.resolve().value(), fs::path("/custom/place"));
@@ -106,6 +108,34 @@ TEST_F(Folders, RuntimeDirFallbackIsAPrivateFolderOfOurs) {
   auto planted = runtime_dir();
   ASSERT_FALSE(planted.has_value());
   EXPECT_EQ(planted.error().message, dir->string() + " is not a directory");
+}
+
+TEST_F(Folders, PrivateDirIsMadeWithItsParentsAndRefusedWhenNotOurAlone) {
+  // Missing, with missing parents: made, 0700 (the parents as usual).
+  const fs::path made = scratch / "cache" / "com.fenmar.test" / "tray";
+  auto dir = private_dir(made);
+  ASSERT_TRUE(dir) << dir.error().message;
+  EXPECT_EQ(*dir, made);
+  struct stat info{};
+  ASSERT_EQ(lstat(made.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(private_dir(made));  // and found again
+
+  fs::create_directory(scratch / "open");
+  chmod((scratch / "open").c_str(), 0755);
+  { std::ofstream(scratch / "file") << "x"; }
+  fs::create_directory_symlink(made, scratch / "link");
+  const std::pair<fs::path, std::string> refused[] = {
+      {scratch / "open", (scratch / "open").string() + " is open to other users"},
+      {scratch / "file", (scratch / "file").string() + " is not a directory"},
+      {scratch / "link", (scratch / "link").string() + " is not a directory"},
+      {scratch / "file" / "below", "cannot create " + (scratch / "file" / "below").string() + ": Not a directory"},
+  };
+  for (const auto& [path, message] : refused) {
+    const auto result = private_dir(path);
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(result.error().message, message);
+  }
 }
 
 }  // namespace
