@@ -35,7 +35,7 @@ inline constexpr EncodeSet kC0ControlSet = EncodeSet::c0_control();
 inline constexpr EncodeSet kFragmentSet = kC0ControlSet.with(" \"<>`");
 inline constexpr EncodeSet kQuerySet = kC0ControlSet.with(" \"#<>");
 inline constexpr EncodeSet kSpecialQuerySet = kQuerySet.with("'");
-inline constexpr EncodeSet kPathSet = kQuerySet.with("?`{}");
+inline constexpr EncodeSet kPathSet = kQuerySet.with("?^`{}");
 inline constexpr EncodeSet kUserinfoSet = kPathSet.with("/:;=@[\\]^|");
 
 // Where a component's text ends, by the parser state it is read in.

@@ -1,13 +1,12 @@
 #include "support/url/host.h"
 
-#include <idn2.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 
 #include "support/url/encode_set.h"
+#include "support/url/idna.h"
 #include "support/url/url.h"
 
 namespace fenmar::url::detail {
@@ -237,18 +236,18 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
-// The dots that UTS 46 maps to U+002E: full stop, ideographic, full-width and half-width.
-size_t label_separator_length(std::string_view s, size_t i) {
-  if (s[i] == '.') return 1;
-  if (s.substr(i, 3) == "\xE3\x80\x82" || s.substr(i, 3) == "\xEF\xBC\x8E" ||
-      s.substr(i, 3) == "\xEF\xBD\xA1")
-    return 3;
-  return 0;
+// Whether a label of an ASCII domain starts with "xn--", in any case.
+bool has_xn_label(std::string_view domain) {
+  for (size_t start = 0; start <= domain.size();) {
+    std::string_view label = domain.substr(start);
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+        label[2] == '-' && label[3] == '-')
+      return true;
+    size_t dot = domain.find('.', start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -307,45 +306,23 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 Result<std::string> domain_to_ascii(std::string_view domain) {
-  std::string out;
-  out.reserve(domain.size());
-  // A forbidden ASCII character is a failure whatever IDNA thinks of the rest of the name, and
-  // some of them (an empty label's neighbours aside) trip libidn2 first with a vaguer error.
-  for (char c : domain)
+  // A forbidden ASCII character maps to itself, so it fails the check on the result all the
+  // same; refusing it first gives the clearer error.
+  bool ascii = true;
+  for (char c : domain) {
     if (is_forbidden_domain_char(static_cast<unsigned char>(c)))
       return fail(std::string(kInvalidDomainCharacter));
-
-  size_t start = 0;
-  while (true) {
-    size_t end = start, sep = 0;
-    while (end < domain.size() && (sep = label_separator_length(domain, end)) == 0) {
-      // Skip a whole UTF-8 sequence so that a separator is only found at a character boundary.
-      unsigned char c = static_cast<unsigned char>(domain[end]);
-      end += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    }
-    if (end > domain.size()) end = domain.size();
-    std::string_view label = domain.substr(start, end - start);
-    bool label_ascii = true;
-    for (char c : label) label_ascii = label_ascii && static_cast<unsigned char>(c) < 0x80;
-    if (label_ascii && !starts_with_xn(label)) {
-      for (char c : label) out.push_back(ascii_lower(c));
-    } else {
-      std::string input;
-      input.reserve(label.size());
-      for (char c : label) input.push_back(ascii_lower(c));
-      uint8_t* result = nullptr;
-      int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &result,
-                              IDN2_NONTRANSITIONAL);
-      if (rc != IDN2_OK) {
-        idn2_free(result);
-        return fail(std::string(kInvalidDomainName));
-      }
-      out += reinterpret_cast<const char*>(result);
-      idn2_free(result);
-    }
-    if (end >= domain.size()) break;
-    out.push_back('.');
-    start = end + sep;
+    ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  }
+  std::string out;
+  if (ascii && !has_xn_label(domain)) {
+    // UTS 46 does nothing to such a name but lower-case it.
+    out.reserve(domain.size());
+    for (char c : domain) out.push_back(ascii_lower(c));
+  } else {
+    auto converted = idna::to_ascii(domain);
+    if (!converted) return fail(std::string(kInvalidDomainName));
+    out = std::move(*converted);
   }
   if (out.empty()) return fail(std::string(kInvalidDomainName));
   for (char c : out)

@@ -466,6 +466,12 @@ Result<Url> Parser::run() {
         break;
 
       case State::kOpaquePath:
+        // A space right before the query or fragment is encoded, so that the path never ends
+        // in a space that a later serialisation without them would lose.
+        if ((c == '?' || c == '#') && !url_.path_.empty() && url_.path_.back() == ' ') {
+          url_.path_.back() = '%';
+          url_.path_ += "20";
+        }
         if (c == '?') {
           url_.query_.emplace();
           state_ = State::kQuery;

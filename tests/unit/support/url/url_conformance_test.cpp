@@ -65,13 +65,6 @@ struct KnownDifference {
 // Deliberate differences from the reference. Each is checked to still differ, so that the list
 // shrinks when the parser or the reference moves.
 const std::vector<KnownDifference>& known_differences() {
-  // libidn2 checks labels by IDNA2008, which is stricter than the UTS 46 tables that URLs use.
-  const std::string idna2008 =
-      "libidn2 refuses symbols and non-LDH ASCII in internationalised labels (IDNA2008 "
-      "DISALLOWED) that UTS 46 without STD3 rules allows: we fail, the reference gives the "
-      "xn-- form";
-  const std::string hyphens =
-      "libidn2 applies the hyphen rules to internationalised labels although URLs turn them off";
   // The reference departs from the URL Standard here; we follow the standard.
   const std::string bidi =
       "a label that breaks the RFC 5893 bidi rules must fail (CheckBidi=true); the reference "
@@ -85,20 +78,11 @@ const std::vector<KnownDifference>& known_differences() {
   const std::string opaque_base =
       "against a base with an opaque path only a fragment-only input resolves; the reference "
       "accepts some relative paths";
-  std::string long_label = "http://";
-  for (int i = 0; i < 71; ++i) long_label += "\u00FC";
-  long_label += ".com/";
+  const std::string caret =
+      "\"^\" is in the path percent-encode set since the URL Standard's 2025 revision; the "
+      "reference (Node 20) leaves it as it is";
   static const std::vector<KnownDifference> list = {
-      {"http://a%e2%82%ac/", "", idna2008, ""},
-      {"http://\u2603.net/", "", idna2008, ""},
-      {"http://\U0001F4A9.la/", "", idna2008, ""},
-      {"http://xn--n3h.net/", "", idna2008, ""},
-      {"http://xn--ls8h.la/", "", idna2008, ""},
-      {"http://\u00FC-.com/", "", hyphens, ""},
-      {"http://-\u00FC.com/", "", hyphens, ""},
-      {"http://\u00FCb--c.com/", "", hyphens, ""},
-      {long_label, "",
-       "libidn2 keeps the 63-octet DNS label limit, which URLs do not apply", ""},
+      {"http://a/ \"<>`{}|^/", "", caret, "http://a/%20%22%3C%3E%60%7B%7D|%5E/"},
       {"http://\u0661.com/", "", bidi, ""},
       {"http://a.\u0661/", "", bidi, ""},
       {"http://a\u05D0/", "", bidi, ""},
@@ -110,7 +94,6 @@ const std::vector<KnownDifference>& known_differences() {
       {"g?y#s", "fenmar:opaque", opaque_base, ""},
       {"^#", "fenmar:opaque", opaque_base, ""},
       {"0//#8080", "fenmar:opaque", opaque_base, ""},
-      {"https://{09\u00FC/", "", idna2008, ""},
       {"http://\u0661\u0662/", "", bidi, ""},
       {"http://xn--xn--/", "",
        "punycode that decodes to plain ASCII is an error since UTS 46 revision 16; the "
