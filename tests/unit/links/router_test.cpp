@@ -61,7 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"fenmar://x/p\\q", Outcome::Navigate, "https://app.fenmar.test/p/q"},
         RouteCase{"fenmar://x/@evil.example", Outcome::Navigate, "https://app.fenmar.test/@evil.example"},
         RouteCase{"fenmar:/path", Outcome::Navigate, "https://app.fenmar.test/path"},
-        RouteCase{"fenmar:", Outcome::Navigate, "https://app.fenmar.test/"}));
+        RouteCase{"fenmar:", Outcome::Navigate, "https://app.fenmar.test/"},
+        // "^" is encoded in the path only; an international host is dropped like any other.
+        RouteCase{"fenmar://x/chat^42?q=a^b#f^", Outcome::Navigate, "https://app.fenmar.test/chat%5E42?q=a^b"},
+        RouteCase{"fenmar://\xE2\x98\x83.example/p", Outcome::Navigate, "https://app.fenmar.test/p"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, DeepLinkRoute,
@@ -73,6 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"fenmar::8443/x", Outcome::InvalidTarget, "https://app.fenmar.test:8443/x"},
         RouteCase{"fenmar::99999/x", Outcome::InvalidTarget, "https://app.fenmar.test:99999/x"},
         RouteCase{"fenmar:%zz", Outcome::InvalidTarget, "https://app.fenmar.test%zz"},
+        // An opaque path's space before the query is kept as "%20" in the target.
+        RouteCase{"fenmar:chat  ?tab=1", Outcome::InvalidTarget, "https://app.fenmar.testchat %20?tab=1"},
         // Not a link, or not ours.
         RouteCase{"not a url", Outcome::Malformed, "not a url"},
         RouteCase{"", Outcome::Malformed, ""},

@@ -182,6 +182,67 @@ TEST(Url, IllFormedUtf8ReadsAsReplacementCharacters) {
   EXPECT_EQ(host.error().message, kInvalidDomainName);
 }
 
+// Where the URL Standard has moved on: "^" in paths, an opaque path's spaces before a query or
+// fragment, and international host names, each across scheme kinds and components.
+struct ComponentCase {
+  std::string input;
+  std::string href;
+  std::string hostname;
+  std::string pathname;
+  std::string search;
+  std::string hash;
+};
+
+TEST(Url, CaretSpacesAndHostNamesByTheCurrentStandard) {
+  const std::vector<ComponentCase> cases = {
+      // "^" is encoded in paths, special or not, and left alone in queries, fragments and
+      // opaque paths.
+      {"https://h/a^b?c^d#e^f", "https://h/a%5Eb?c^d#e^f", "h", "/a%5Eb", "?c^d", "#e^f"},
+      {"fenmar://h/a^b?c^d#e^f", "fenmar://h/a%5Eb?c^d#e^f", "h", "/a%5Eb", "?c^d", "#e^f"},
+      {"fenmar:/^/x", "fenmar:/%5E/x", "", "/%5E/x", "", ""},
+      {"file:///C:/^", "file:///C:/%5E", "", "/C:/%5E", "", ""},
+      {"fenmar:a^b", "fenmar:a^b", "", "a^b", "", ""},
+      {"https://h/%5E", "https://h/%5E", "h", "/%5E", "", ""},
+      // An opaque path's last space before "?" or "#" is encoded; other spaces stay.
+      {"fenmar:opaque  ?hi", "fenmar:opaque %20?hi", "", "opaque %20", "?hi", ""},
+      {"fenmar:opaque  #hi", "fenmar:opaque %20#hi", "", "opaque %20", "", "#hi"},
+      {"fenmar:opaque  x?hi", "fenmar:opaque  x?hi", "", "opaque  x", "?hi", ""},
+      {"fenmar:opaque \t\t  \t#hi", "fenmar:opaque  %20#hi", "", "opaque  %20", "", "#hi"},
+      {"fenmar:a b?c d#e f", "fenmar:a b?c%20d#e%20f", "", "a b", "?c%20d", "#e%20f"},
+      {"fenmar:opaque  ", "fenmar:opaque", "", "opaque", "", ""},
+      {"fenmar: ?q", "fenmar:%20?q", "", "%20", "?q", ""},
+      // Paths that are not opaque encode every space.
+      {"fenmar://h/a ?b", "fenmar://h/a%20?b", "h", "/a%20", "?b", ""},
+      {"https://h/a #b", "https://h/a%20#b", "h", "/a%20", "", "#b"},
+      // Special schemes convert host names by UTS 46; other schemes keep an opaque host.
+      {"https://\xE2\x98\x83.net/", "https://xn--n3h.net/", "xn--n3h.net", "/", "", ""},
+      {"ftp://%e2%98%83/", "ftp://xn--n3h/", "xn--n3h", "/", "", ""},
+      {"wss://\xF0\x9F\x92\xA9.la/", "wss://xn--ls8h.la/", "xn--ls8h.la", "/", "", ""},
+      {"https://xn--n3h.NET/", "https://xn--n3h.net/", "xn--n3h.net", "/", "", ""},
+      {"fenmar://\xE2\x98\x83.net/", "fenmar://%E2%98%83.net/", "%E2%98%83.net", "/", "", ""},
+      {"fenmar://xn--a/", "fenmar://xn--a/", "xn--a", "/", "", ""},
+      {"https://h/\xE2\x98\x83?\xE2\x98\x83#\xE2\x98\x83",
+       "https://h/%E2%98%83?%E2%98%83#%E2%98%83", "h", "/%E2%98%83", "?%E2%98%83", "#%E2%98%83"},
+  };
+  for (const auto& c : cases) {
+    Url u = must_parse(c.input);
+    EXPECT_EQ(u.href(), c.href) << c.input;
+    EXPECT_EQ(u.host().value_or(""), c.hostname) << c.input;
+    EXPECT_EQ(u.pathname(), c.pathname) << c.input;
+    EXPECT_EQ(u.search(), c.search) << c.input;
+    EXPECT_EQ(u.hash(), c.hash) << c.input;
+    // The serialisation parses back to itself: no space is lost at the end of the path.
+    EXPECT_EQ(must_parse(u.href()).href(), u.href()) << c.input;
+  }
+}
+
+TEST(Url, CaretResolvesIntoTheBasePath) {
+  Url base = must_parse("fenmar://h/dir/page");
+  EXPECT_EQ(must_parse("^", &base).href(), "fenmar://h/dir/%5E");
+  Url special = must_parse("https://h/dir/page");
+  EXPECT_EQ(must_parse("a^b?^#^", &special).href(), "https://h/dir/a%5Eb?^#^");
+}
+
 TEST(UrlOrigin, SerialisesTupleOrNull) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://a.example:8443/x?y#z", "https://a.example:8443"},
