@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 namespace fenmar::url::idna {
@@ -224,15 +225,22 @@ std::u32string to_nfc(std::u32string_view input) {
   std::u32string d;
   d.reserve(input.size());
   for (char32_t c : input) decompose(c, d);
-  // Canonical order: a stable sort of each run of non-starters by combining class.
-  for (size_t i = 1; i < d.size(); ++i) {
-    uint32_t cc = combining_class(d[i]);
-    if (cc == 0) continue;
-    for (size_t j = i; j > 0; --j) {
-      uint32_t prev = combining_class(d[j - 1]);
-      if (prev == 0 || prev <= cc) break;
-      std::swap(d[j], d[j - 1]);
+  // Canonical order: a stable sort of each run of non-starters by combining class (a sort,
+  // not insertion, so that a long run of marks costs n log n).
+  std::vector<std::pair<uint32_t, char32_t>> run;
+  for (size_t i = 0; i < d.size();) {
+    if (combining_class(d[i]) == 0) {
+      ++i;
+      continue;
     }
+    size_t end = i;
+    run.clear();
+    for (uint32_t cc; end < d.size() && (cc = combining_class(d[end])) != 0; ++end)
+      run.emplace_back(cc, d[end]);
+    std::stable_sort(run.begin(), run.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t k = 0; k < run.size(); ++k) d[i + k] = run[k].second;
+    i = end;
   }
   std::u32string out;
   out.reserve(d.size());

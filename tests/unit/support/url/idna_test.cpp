@@ -51,6 +51,9 @@ TEST(Idna, HostsAsTheUrlStandardConvertsThem) {
       {"a\u2020--", "xn--a---kp0a"},
       {"-\u2020", "xn----xhn"},
       {"x-.\u00DF", "x-.xn--zca"},
+      {"-x.xn--zca", "-x.xn--zca"},
+      {"ab--c.\u00DF", "ab--c.xn--zca"},
+      {"x..xn--zca", "x..xn--zca"},
       {"x..\u00DF", "x..xn--zca"},
       {"\u00FC-.com", "xn----dha.com"},
       {"x01234567890123456789012345678901234567890123456789012345678901\u2020",
@@ -67,7 +70,18 @@ TEST(Idna, HostsAsTheUrlStandardConvertsThem) {
       {"xn--a-yoc", ""},            // decodes to a label starting with a combining mark
       {"a.b.c.xn--pokxncvks", ""},  // invalid punycode
       {"xn--1ug.example", ""},      // decodes to a lone zero-width joiner
-      // Disallowed code points.
+      {"10.0.0.xn--pokxncvks", ""},
+      {"a.b.c.XN--pokxncvks", ""},   // "xn--" in any case is a punycode label
+      {"10.0.0.xN--pokxncvks", ""},
+      // Full-width digits and dots still make an IPv4 address; a number-ending name that is
+      // no address fails.
+      {"\uFF10\uFF38\uFF43\uFF10\uFF0E\uFF10\uFF12\uFF15\uFF10\uFF0E\uFF10\uFF11", "192.168.0.1"},
+      {"\U0001F4A9.123", ""},
+      // Disallowed code points, and mappings to forbidden ones.
+      {"GOO\u00A0\u3000goo.com", ""},  // both map to a space
+      {"\uFF05\uFF10\uFF10.com", ""},
+      {"%ef%bc%85%ef%bc%90%ef%bc%90.com", ""},
+      {"%EF%BF%BD", ""},
       {"\uFFFD.com", ""},
       {"\uFDD0zyx.com", ""},
       {"%ef%b7%90zyx.com", ""},
@@ -83,9 +97,45 @@ TEST(Idna, HostsAsTheUrlStandardConvertsThem) {
       {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC", "xn--mgba3gch31f060k"},
       {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", "xn--10cl1a0b660p"},
       {"a.\u0661", ""},
+      {"\u064A.1", ""},   // also a number-ending name that is no IPv4 address
+      {"xn--mhb.1", ""},
       {"\u05D0\u05D1.com", "xn--4dbc.com"},
   };
   for (const auto& c : cases) EXPECT_EQ(host_of(c.input), c.expected) << c.input;
+}
+
+TEST(Idna, FileHostsGoThroughTheSameConversion) {
+  auto ignored = parse("file://a\u00ADb/p");
+  ASSERT_TRUE(ignored.has_value());
+  EXPECT_EQ(ignored->href(), "file://ab/p");
+  auto encoded = parse("file://a%C2%ADb/p");
+  ASSERT_TRUE(encoded.has_value());
+  EXPECT_EQ(encoded->href(), "file://ab/p");
+  for (const char* empty : {"file://\u00AD/p", "file://%C2%AD/p", "file://xn--/p"})
+    EXPECT_FALSE(parse(empty).has_value()) << empty;
+}
+
+// Where we differ from the expectations of the web-platform-tests data on purpose.
+struct SuiteDifference {
+  std::string input;
+  std::string suite;  // the suite's host
+  std::string ours;   // "" where we refuse the name
+  std::string reason;
+};
+
+TEST(Idna, DeliberateDifferencesFromTheConformanceSuite) {
+  const std::vector<SuiteDifference> differences = {
+      {"1.\u064A", "1.xn--mhb", "",
+       "UTS 46 applies the six RFC 5893 conditions to every label of a name that has a "
+       "right-to-left character, and \"1\" breaks the first (a label must start with L, R or AL); "
+       "toascii.json accepts it, as browsers do, but the UTS 46 text and its own IdnaTestV2 data "
+       "(\"0\u00E0.\u05D0\": B1) refuse such a name"},
+  };
+  for (const auto& d : differences) {
+    std::string ours = host_of(d.input);
+    EXPECT_NE(ours, d.suite) << "no longer differs: " << d.input << " (" << d.reason << ")";
+    EXPECT_EQ(ours, d.ours) << d.input;
+  }
 }
 
 TEST(Idna, RefusalsCarryTheDomainNameError) {
