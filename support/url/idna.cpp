@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <utility>
 #include <vector>
 
 namespace fenmar::url::idna {
@@ -227,7 +226,8 @@ std::u32string to_nfc(std::u32string_view input) {
   for (char32_t c : input) decompose(c, d);
   // Canonical order: a stable sort of each run of non-starters by combining class (a sort,
   // not insertion, so that a long run of marks costs n log n).
-  std::vector<std::pair<uint32_t, char32_t>> run;
+  // Each key is class << 32 | position, so that equal classes keep their order.
+  std::vector<uint64_t> run;
   for (size_t i = 0; i < d.size();) {
     if (combining_class(d[i]) == 0) {
       ++i;
@@ -236,10 +236,11 @@ std::u32string to_nfc(std::u32string_view input) {
     size_t end = i;
     run.clear();
     for (uint32_t cc; end < d.size() && (cc = combining_class(d[end])) != 0; ++end)
-      run.emplace_back(cc, d[end]);
-    std::stable_sort(run.begin(), run.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t k = 0; k < run.size(); ++k) d[i + k] = run[k].second;
+      run.push_back(uint64_t{cc} << 32 | end);
+    std::sort(run.begin(), run.end());
+    std::u32string sorted;
+    for (uint64_t key : run) sorted.push_back(d[key & 0xFFFFFFFF]);
+    d.replace(i, sorted.size(), sorted);
     i = end;
   }
   std::u32string out;

@@ -19,6 +19,10 @@ void check_idempotent(const fenmar::url::Url& url) {
       again->host() != url.host() || again->port() != url.port() ||
       again->has_opaque_path() != url.has_opaque_path())
     std::abort();
+  // A special URL's host has been through domain to ASCII (or is an address): ASCII only.
+  if (url.is_special() && url.host())
+    for (char c : *url.host())
+      if (static_cast<unsigned char>(c) >= 0x80) std::abort();
 }
 
 }  // namespace
