@@ -305,9 +305,11 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
 
 std::optional<std::u32string> punycode_decode(std::string_view input) {
   std::u32string out;
+  // The basic code points before the last delimiter; a delimiter with none before it is not
+  // one, and then fails as a digit.
   size_t delimiter = input.rfind('-');
   size_t in = 0;
-  if (delimiter != std::string_view::npos) {
+  if (delimiter != std::string_view::npos && delimiter > 0) {
     for (size_t j = 0; j < delimiter; ++j) {
       if (static_cast<unsigned char>(input[j]) >= 0x80) return std::nullopt;
       out.push_back(static_cast<unsigned char>(input[j]));

@@ -182,6 +182,7 @@ TEST(Punycode, EncodesAndDecodesTheRfcSamples) {
   EXPECT_FALSE(idna::punycode_decode("99999999999a"));  // overflows 32 bits
   EXPECT_FALSE(idna::punycode_decode("a-!"));           // not a digit
   EXPECT_FALSE(idna::punycode_decode("a-9"));           // ends inside a number
+  EXPECT_FALSE(idna::punycode_decode("-tda"));          // a leading "-" is a digit, and no digit
 }
 
 TEST(Nfc, ComposesReordersAndKeepsExclusions) {
