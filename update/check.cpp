@@ -28,13 +28,32 @@ EndpointResult ask(HttpTransport& transport, const HttpRequest& request) {
   EndpointResult result;
   std::optional<ResponseHead> head;
   std::vector<std::uint8_t> body;
+  bool too_large = false;
   auto sent = transport.get(
       request,
       [&](const ResponseHead& h) {
         head = h;
-        return h.status >= 200 && h.status <= 299 && h.status != 204;
+        if (h.status < 200 || h.status > 299 || h.status == 204) return false;
+        if (auto length = content_length(h.headers); length && *length > kMaxManifestLength) {
+          too_large = true;
+          return false;
+        }
+        return true;
       },
-      [&](std::span<const std::uint8_t> chunk) { body.insert(body.end(), chunk.begin(), chunk.end()); });
+      [&](std::span<const std::uint8_t> chunk) {
+        if (body.size() + chunk.size() > kMaxManifestLength) {
+          too_large = true;
+          return false;
+        }
+        body.insert(body.end(), chunk.begin(), chunk.end());
+        return true;
+      });
+  if (too_large) {
+    // Like a broken body: the endpoint answered, and what it sent cannot be a manifest.
+    result.answer = Answer::Fatal;
+    result.error = manifest_too_large_text(head->url);
+    return result;
+  }
   if (!sent) {
     // Once the head is in, the answer was given: a broken body ends the check like a bad one.
     result.answer = head ? Answer::Fatal : Answer::Failed;
@@ -68,6 +87,10 @@ EndpointResult ask(HttpTransport& transport, const HttpRequest& request) {
 }
 
 }  // namespace
+
+std::string manifest_too_large_text(std::string_view url) {
+  return fmt::format("the update manifest is larger than {} bytes for url ({})", kMaxManifestLength, url);
+}
 
 bool should_update(const semver::Version& current, const semver::Version& offered, bool allow_downgrades) {
   if (allow_downgrades) return !(offered == current);
@@ -133,6 +156,9 @@ Result<CheckReport> check_report(const UpdaterContext& context, const CheckOptio
     HttpRequest request{address->href(), request_headers, options.timeout, proxy,
                         context.settings.dangerous_accept_invalid_certs,
                         context.settings.dangerous_accept_invalid_hostnames};
+    // A manifest asked for over https is not read from a plain http address it redirects to
+    // (unless plain http is allowed altogether).
+    request.https_only_redirects = !context.settings.dangerous_insecure_transport_protocol;
     auto result = ask(transport, request);
     switch (result.answer) {
       case Answer::Failed: remembered = std::move(result.error); continue;

@@ -2,6 +2,7 @@
 // The update check: ask the endpoints in order, read the manifest, decide by version, choose the
 // download for this build and hand on an update record (or nothing).
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,6 +26,12 @@ namespace fenmar::update {
 inline constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
 inline constexpr std::string_view kNoExtractPath = "Failed to determine updater package extract path.";
 inline constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
+
+// A manifest is a few hundred bytes; a body beyond this is refused as it arrives (or from its
+// announced length), before it can take the program's memory.
+inline constexpr std::uint64_t kMaxManifestLength = std::uint64_t{4} << 20;
+// "the update manifest is larger than 4194304 bytes for url (<address>)"
+std::string manifest_too_large_text(std::string_view url);
 
 struct CheckOptions {
   std::vector<std::pair<std::string, std::string>> headers;  // set in order

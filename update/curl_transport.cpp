@@ -57,20 +57,23 @@ struct Hop {
   const HeadHandler* on_head = nullptr;
   const ChunkHandler* on_chunk = nullptr;
   ResponseHead head;
-  bool head_complete = false;   // the blank line after the final head was seen
-  bool redirecting = false;     // this hop's answer is a redirect we follow: drop its body
-  bool delivered = false;       // on_head has run
-  bool stopped = false;         // on_head declined the body
+  bool redirecting = false;  // this hop's answer is a redirect we follow: its body is not read
+  bool delivered = false;    // on_head has run: from here on a failure is a body error
+  bool stopped = false;      // we ended the transfer on purpose (body not wanted, redirect)
+  bool refused = false;      // on_chunk asked to stop
 };
 
+// The final head is complete at the blank line that ends it. The status decides there, before
+// any byte of the body: a body that will not be used is not waited for.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
-  std::string_view line(data, size * count);
+  const size_t length = size * count;
+  if (hop->delivered) return length;  // trailers of a chunked body
+  std::string_view line(data, length);
   std::string_view content = trim(line);
   if (content.starts_with("HTTP/")) {
     // A new head (after a 1xx, or the first): forget what came before.
     hop->head.headers.clear();
-    hop->head_complete = false;
     auto space = content.find(' ');
     std::string_view rest = space == std::string_view::npos ? std::string_view{} : content.substr(space + 1);
     int status = 0;
@@ -78,32 +81,44 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     while (digits < rest.size() && digits < 3 && rest[digits] >= '0' && rest[digits] <= '9')
       status = status * 10 + (rest[digits++] - '0');
     hop->head.status = status;
-    std::string_view phrase = digits < rest.size() ? trim(rest.substr(digits)) : std::string_view{};
-    std::string_view canonical = canonical_reason(status);
-    hop->head.reason = std::string(canonical.empty() ? phrase : canonical);
+    hop->head.reason = std::string(reason_phrase(status));
   } else if (content.empty()) {
-    hop->head_complete = hop->head.status >= 200;
-    hop->redirecting = hop->head_complete && is_redirect(hop->head.status) &&
+    if (hop->head.status < 200) return length;  // an interim answer; the real head follows
+    hop->redirecting = is_redirect(hop->head.status) &&
                        std::any_of(hop->head.headers.begin(), hop->head.headers.end(),
                                    [](auto& h) { return h.first == "location"; });
+    if (hop->redirecting) {
+      hop->stopped = true;
+      return 0;
+    }
+    hop->delivered = true;
+    if (!(*hop->on_head)(hop->head)) {
+      hop->stopped = true;
+      return 0;
+    }
   } else if (auto colon = content.find(':'); colon != std::string_view::npos) {
     hop->head.headers.emplace_back(lower(trim(content.substr(0, colon))), std::string(trim(content.substr(colon + 1))));
   }
-  return size * count;
+  return length;
 }
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   size_t length = size * count;
-  if (hop->redirecting) return length;
   if (!hop->delivered) {
+    // A body without a blank line before it cannot come from libcurl; should it, the head is
+    // taken as it is.
     hop->delivered = true;
     if (!(*hop->on_head)(hop->head)) {
       hop->stopped = true;
       return CURL_WRITEFUNC_ERROR;
     }
   }
-  if (length > 0) (*hop->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
+  if (length > 0 &&
+      !(*hop->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length))) {
+    hop->refused = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   return length;
 }
 
@@ -202,6 +217,12 @@ Result<void> CurlTransport::get(const HttpRequest& request, const HeadHandler& o
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && hop.stopped)) {
       return fail(http_error_text(hop.delivered ? HttpErrorKind::Body : HttpErrorKind::Request, current));
     }
+    if (!hop.delivered && !hop.redirecting) {
+      // A head that libcurl completed without a blank line (an answer cut off in its head).
+      if (hop.head.status < 200) return fail(http_error_text(HttpErrorKind::Request, current));
+      hop.delivered = true;
+      on_head(hop.head);
+    }
 
     if (hop.redirecting) {
       if (redirects >= kMaxRedirects) return fail(http_error_text(HttpErrorKind::Redirect, current));
@@ -214,12 +235,14 @@ Result<void> CurlTransport::get(const HttpRequest& request, const HeadHandler& o
       auto next = url::parse(location, &*address);
       if (!next || (next->scheme() != "http" && next->scheme() != "https"))
         return fail(http_error_text(HttpErrorKind::Redirect, current));
+      // What came over https must not be handed on in the clear.
+      if (request.https_only_redirects && address->scheme() == "https" && next->scheme() == "http")
+        return fail(http_error_text(HttpErrorKind::Redirect, current));
       if (!next->same_origin(*address)) drop_sensitive(headers);
       current = next->href();
       continue;
     }
 
-    if (!hop.delivered) on_head(hop.head);
     return {};
   }
 }

@@ -1,29 +1,57 @@
 #include "update/download.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
 #include <fmt/format.h>
 
+#include "platform/folders.h"
+#include "platform/unique_dir.h"
 #include "support/minisign/minisign.h"
 #include "update/proxy.h"
 
 namespace fenmar::update {
+namespace fs = std::filesystem;
 
-std::optional<std::uint64_t> content_length(const HeaderList& headers) {
-  for (const auto& [name, value] : headers) {
-    if (name != "content-length") continue;
-    std::string_view digits = value;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t number = 0;
-    for (char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      auto digit = static_cast<std::uint64_t>(c - '0');
-      if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
-      number = number * 10 + digit;
-    }
-    return number;
-  }
-  return std::nullopt;
+std::string download_too_large_text(std::uint64_t limit) {
+  return fmt::format("The update file is larger than the download limit of {} bytes", limit);
 }
+
+std::string longer_than_announced_text(std::uint64_t announced) {
+  return fmt::format("The update file is longer than its announced length of {} bytes", announced);
+}
+
+Result<fs::path> make_download_folder() {
+  return platform::make_unique_directory(platform::temp_dir(), "fenmar-update-");
+}
+
+DownloadedFile::DownloadedFile(fs::path folder) : folder_(std::move(folder)) {}
+
+DownloadedFile::~DownloadedFile() {
+  if (folder_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(folder_, ignored);
+}
+
+DownloadedFile::DownloadedFile(DownloadedFile&& other) noexcept
+    : folder_(std::exchange(other.folder_, {})), size_(std::exchange(other.size_, 0)) {}
+
+DownloadedFile& DownloadedFile::operator=(DownloadedFile&& other) noexcept {
+  if (this != &other) {
+    DownloadedFile old(std::move(*this));
+    folder_ = std::exchange(other.folder_, {});
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+Result<platform::MappedFile> DownloadedFile::map() const { return platform::MappedFile::open(path()); }
+
+ReceivedFile::ReceivedFile() = default;
+ReceivedFile::~ReceivedFile() = default;
+ReceivedFile::ReceivedFile(ReceivedFile&&) noexcept = default;
+ReceivedFile& ReceivedFile::operator=(ReceivedFile&&) noexcept = default;
 
 Result<HeaderList> download_headers(const UpdateRecord& record, const DownloadOptions& options) {
   HeaderList headers;
@@ -37,53 +65,106 @@ Result<HeaderList> download_headers(const UpdateRecord& record, const DownloadOp
   return headers;
 }
 
-Result<std::vector<std::uint8_t>> download(const UpdateRecord& record, const DownloadOptions& options,
-                                           const ProgressSink& sink, std::string_view pubkey,
-                                           HttpTransport& transport) {
+namespace {
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+Result<ReceivedFile> receive(const UpdateRecord& record, const DownloadOptions& options, const ProgressSink& sink,
+                             std::string_view pubkey, HttpTransport& transport) {
   auto headers = download_headers(record, options);
   if (!headers) return std::unexpected(headers.error());
   if (record.proxy)
     if (auto usable = check_proxy_url(*record.proxy); !usable) return std::unexpected(usable.error());
 
+  auto folder = make_download_folder();
+  if (!folder) return std::unexpected(folder.error());
+  ReceivedFile received;
+  received.file = DownloadedFile(*folder);
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(received.file.path().string().c_str(), "wb"));
+  if (!out) return fail(system_text(errno));
+  std::error_code denied;
+  fs::permissions(received.file.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                  denied);
+  if (denied) return fail(denied.message());
+
   HttpRequest request{record.download_url, std::move(*headers), options.timeout, record.proxy,
                       record.accept_invalid_certs, record.accept_invalid_hostnames};
   std::optional<ResponseHead> head;
   std::optional<std::uint64_t> length;
-  bool first = true;
-  std::vector<std::uint8_t> body;
-  // The digest of a prehashed signature is taken as the file arrives; verification comes after
-  // Finished all the same, with the texts of a verification of the whole file.
-  minisign::StreamVerifier verifier(record.signature, pubkey);
+  std::uint64_t count = 0;
+  std::optional<std::string> refusal;  // why we stopped the transfer ourselves
+  // The digest of a prehashed signature is taken as the file arrives, so its verdict needs no
+  // second pass over the file.
+  received.verifier = std::make_unique<minisign::StreamVerifier>(record.signature, pubkey);
   auto sent = transport.get(
       request,
       [&](const ResponseHead& h) {
         head = h;
         length = content_length(h.headers);
-        return h.status >= 200 && h.status <= 299;
+        if (h.status < 200 || h.status > 299) return false;
+        if (length && *length > options.max_length) {
+          refusal = download_too_large_text(options.max_length);
+          return false;
+        }
+        return true;
       },
       [&](std::span<const std::uint8_t> piece) {
-        if (first) {
-          first = false;
-          // The announced length sizes the buffer once, so it is not copied as it grows; a
-          // length beyond any installer's is not trusted with memory up front.
-          if (length && *length <= kReservableLength) body.reserve(static_cast<std::size_t>(*length));
-          sink(Started{length});
+        if (count + piece.size() > options.max_length) {
+          refusal = download_too_large_text(options.max_length);
+          return false;
         }
+        if (length && count + piece.size() > *length) {
+          refusal = longer_than_announced_text(*length);
+          return false;
+        }
+        if (count == 0) sink(Started{length});
+        count += piece.size();
         sink(Progress{piece.size()});
-        verifier.update(piece);
-        body.insert(body.end(), piece.begin(), piece.end());
+        received.verifier->update(piece);
+        if (std::fwrite(piece.data(), 1, piece.size(), out.get()) != piece.size()) {
+          refusal = system_text(errno);
+          return false;
+        }
+        return true;
       });
+  const bool closed = std::fclose(out.release()) == 0;
+  const int close_error = errno;
+  if (refusal) return fail(std::move(*refusal));
   if (!sent) return std::unexpected(sent.error());
   if (!head || head->status < 200 || head->status > 299) {
     int status = head ? head->status : 0;
-    std::string reason = head ? head->reason : std::string();
+    std::string_view reason = head ? std::string_view(head->reason) : reason_phrase(0);
     return fail(fmt::format("`Download request failed with status: {} {}`", status, reason));
   }
+  if (!closed) return fail(system_text(close_error));
+  received.file.set_size(count);
   sink(Finished{});
+  return received;
+}
 
-  if (auto verified = verifier.finish(body); !verified)
-    return std::unexpected(verified.error());
-  return body;
+Result<DownloadedFile> verify(ReceivedFile received) {
+  if (received.verifier->streaming()) {
+    if (auto verified = received.verifier->finish({}); !verified) return std::unexpected(verified.error());
+    return std::move(received.file);
+  }
+  // Legacy signatures sign the whole file: it is verified from its pages, not from a copy.
+  auto mapped = received.file.map();
+  if (!mapped) return std::unexpected(mapped.error());
+  if (auto verified = received.verifier->finish(mapped->bytes()); !verified) return std::unexpected(verified.error());
+  return std::move(received.file);
+}
+
+Result<DownloadedFile> download(const UpdateRecord& record, const DownloadOptions& options, const ProgressSink& sink,
+                                std::string_view pubkey, HttpTransport& transport) {
+  auto received = receive(record, options, sink, pubkey, transport);
+  if (!received) return std::unexpected(received.error());
+  return verify(std::move(*received));
 }
 
 }  // namespace fenmar::update

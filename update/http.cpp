@@ -65,6 +65,24 @@ bool has_header(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(), [&](auto& h) { return h.first == key; });
 }
 
+std::optional<std::uint64_t> content_length(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    std::string_view digits = value;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t number = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      auto digit = static_cast<std::uint64_t>(c - '0');
+      if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
+      number = number * 10 + digit;
+    }
+    return number;
+  }
+  return std::nullopt;
+}
+
 std::string_view canonical_reason(int status) {
   switch (status) {
     case 100: return "Continue";
@@ -130,6 +148,11 @@ std::string_view canonical_reason(int status) {
     case 511: return "Network Authentication Required";
     default: return {};
   }
+}
+
+std::string_view reason_phrase(int status) {
+  std::string_view canonical = canonical_reason(status);
+  return canonical.empty() ? kUnknownReason : canonical;
 }
 
 std::string http_error_text(HttpErrorKind kind, std::optional<std::string_view> url) {

@@ -33,6 +33,10 @@ Result<void> set_header(HeaderList& headers, std::string_view name, std::string_
 Result<void> append_header(HeaderList& headers, std::string_view name, std::string_view value);
 bool has_header(const HeaderList& headers, std::string_view name);
 
+// The first Content-Length header when it reads as an unsigned 64-bit decimal (an optional
+// leading "+" allowed); nullopt otherwise.
+std::optional<std::uint64_t> content_length(const HeaderList& headers);
+
 // What the HTTP client reports. Only the kind and the address reach the text; the cause does not.
 enum class HttpErrorKind {
   Request,   // connecting, TLS, sending, reading the head, time-outs
@@ -45,6 +49,11 @@ std::string http_error_text(HttpErrorKind kind, std::optional<std::string_view> 
 
 // The standard reason phrase of a status code ("Not Found" for 404); empty for unknown codes.
 std::string_view canonical_reason(int status);
+// What a status without a standard phrase is called in our texts (the server's phrase is not
+// shown: it is the server's to choose and may say anything).
+inline constexpr std::string_view kUnknownReason = "<unknown status code>";
+// The standard phrase, or kUnknownReason.
+std::string_view reason_phrase(int status);
 
 struct HttpRequest {
   std::string url;  // absolute
@@ -53,25 +62,31 @@ struct HttpRequest {
   std::optional<std::string> proxy;                  // for every request; else the environment's
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
+  // A redirect from an https address to a plain http one fails with the redirect error.
+  bool https_only_redirects = false;
 };
 
 struct ResponseHead {
   int status = 0;
-  std::string reason;  // the standard phrase of the status, else the server's
+  std::string reason;  // reason_phrase(status)
   std::string url;  // after redirects
   HeaderList headers;
 };
 
-// Called once the final head is in (after redirects). Return false to leave the body unread;
-// the request then ends successfully without a body.
+// Called as soon as the final head is in (after redirects), before any byte of the body and
+// whether or not a body follows. Return false to leave the body unread: the transfer stops at
+// once and the request ends successfully without a body.
 using HeadHandler = std::function<bool(const ResponseHead&)>;
-// Called with each piece of the body as it arrives.
-using ChunkHandler = std::function<void(std::span<const std::uint8_t>)>;
+// Called with each piece of the body as it arrives. Return false to stop the transfer; the
+// request then fails with the body error (the handler keeps its own reason).
+using ChunkHandler = std::function<bool(std::span<const std::uint8_t>)>;
 
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
-  // Sends a GET and streams the answer into the handlers. Errors carry http_error_text().
+  // Sends a GET and streams the answer into the handlers. Errors carry http_error_text(): the
+  // request error before the head is complete, the body error after it, however many bytes of
+  // the body came.
   virtual Result<void> get(const HttpRequest& request, const HeadHandler& on_head,
                            const ChunkHandler& on_chunk) = 0;
 };

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <future>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -126,7 +128,7 @@ Result<DownloadCall> download_call(const host::Invocation& invocation) {
 }
 
 // Downloads with progress through the channel; the record is the call's own copy.
-Result<std::vector<std::uint8_t>> run_download(const host::Invocation& invocation, const UpdaterState& state,
+Result<DownloadedFile> run_download(const host::Invocation& invocation, const UpdaterState& state,
                                                const DownloadCall& call) {
   auto transport = state.hooks.transport(invocation.app->config());
   auto channel = call.channel;
@@ -152,8 +154,10 @@ void cleanup_on_main_loop(host::App& app) {
 // Returns the error of a failed install. After the launch the process ends and the page's call
 // is never answered (a test's end hook returns here, with nothing to report).
 std::optional<Error> run_install(host::App& app, const UpdaterState& state, const UpdateRecord& record,
-                                 const std::vector<std::uint8_t>& bytes) {
-  auto plan = prepare_install(record, bytes, state.hooks.install_environment());
+                                 const DownloadedFile& file) {
+  auto bytes = file.map();
+  if (!bytes) return bytes.error();
+  auto plan = prepare_install(record, bytes->bytes(), state.hooks.install_environment());
   if (!plan) return plan.error();
   cleanup_on_main_loop(app);
   state.hooks.launch(*plan);
@@ -167,12 +171,26 @@ void spawn(host::Invocation& invocation, Work work) {
   runtime.spawn([invocation = std::move(invocation), work = std::move(work)]() mutable { work(invocation); });
 }
 
+// A command that waits on the network gets a thread of its own: a transfer may take as long as
+// the server likes (there is no time-out unless the page asks for one), and the runtime's few
+// workers are shared by every asynchronous page command. The thread holds the app until it ends.
+template <class Work>
+void spawn_transfer(host::Invocation& invocation, Work work) {
+  auto responder = invocation.responder;
+  try {
+    std::thread([invocation = std::move(invocation), work = std::move(work)]() mutable { work(invocation); }).detach();
+  } catch (const std::system_error& error) {
+    // No thread to be had: the page is told, rather than the call left unanswered.
+    responder->reject(error.what());
+  }
+}
+
 void check_command(host::Invocation invocation) {
   auto state = state_of(invocation);
   if (!state) return invocation.responder->reject("the updater is not set up");
   auto options = check_options(CommandArgs(invocation));
   if (!options) return invocation.responder->reject(options.error().message);
-  spawn(invocation, [state, options = std::move(*options)](host::Invocation& call) {
+  spawn_transfer(invocation, [state, options = std::move(*options)](host::Invocation& call) {
     auto transport = state->hooks.transport(call.app->config());
     auto found = check(state->context, options, *transport);
     if (!found) return call.responder->reject(found.error().message);
@@ -190,10 +208,10 @@ void download_command(host::Invocation invocation) {
   if (!state) return invocation.responder->reject("the updater is not set up");
   auto call = download_call(invocation);
   if (!call) return invocation.responder->reject(call.error().message);
-  spawn(invocation, [state, call = std::move(*call)](host::Invocation& invocation) {
+  spawn_transfer(invocation, [state, call = std::move(*call)](host::Invocation& invocation) {
     auto bytes = run_download(invocation, *state, call);
     if (!bytes) return invocation.responder->reject(bytes.error().message);
-    auto file = std::make_shared<DownloadedFile>(DownloadedFile{std::move(*bytes)});
+    auto file = std::make_shared<DownloadedFile>(std::move(*bytes));
     invocation.responder->resolve(host::PageJson(invocation.app->resources(invocation.webview_label)->add(file)));
   });
 }
@@ -203,7 +221,7 @@ void download_and_install_command(host::Invocation invocation) {
   if (!state) return invocation.responder->reject("the updater is not set up");
   auto call = download_call(invocation);
   if (!call) return invocation.responder->reject(call.error().message);
-  spawn(invocation, [state, call = std::move(*call)](host::Invocation& invocation) {
+  spawn_transfer(invocation, [state, call = std::move(*call)](host::Invocation& invocation) {
     auto bytes = run_download(invocation, *state, call);
     if (!bytes) return invocation.responder->reject(bytes.error().message);
     if (auto failed = run_install(*invocation.app, *state, *call.record, *bytes))
@@ -225,7 +243,7 @@ void install_command(host::Invocation invocation) {
   auto file = table->get<DownloadedFile>(*bytes_rid);
   if (!file) return invocation.responder->reject(invalid_resource(*bytes_rid));
   spawn(invocation, [state, record, file](host::Invocation& invocation) {
-    if (auto failed = run_install(*invocation.app, *state, *record, file->bytes))
+    if (auto failed = run_install(*invocation.app, *state, *record, *file))
       invocation.responder->reject(failed->message);
   });
 }

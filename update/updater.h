@@ -37,10 +37,8 @@ struct UpdaterHooks {
   std::function<void(host::App&)> end;
 };
 
-// A verified download, as a downloaded-file handle holds it.
-struct DownloadedFile {
-  std::vector<std::uint8_t> bytes;
-};
+// A downloaded-file handle holds a verified DownloadedFile (download.h): its private file
+// lives as long as the handle.
 
 host::Facility updater_facility(UpdaterHooks hooks = {});
 

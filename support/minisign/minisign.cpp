@@ -26,7 +26,8 @@ Result<std::string> decode_file_text(std::string_view base64) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-// Line by line, a line feed ending each line and a carriage return before it dropped.
+// Line by line, a line feed ending each line and a carriage return directly before it dropped.
+// A carriage return that no line feed follows stays in the line (and makes it malformed).
 class Lines {
  public:
   explicit Lines(std::string_view text) : rest_(text) {}
@@ -36,7 +37,7 @@ class Lines {
     const std::size_t end = rest_.find('\n');
     std::string_view line = rest_.substr(0, end);
     rest_ = end == std::string_view::npos ? std::string_view{} : rest_.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
   }
 

@@ -1,5 +1,6 @@
 // fenmar-bench-verify: throughput of the update verifier (fenmar::minisign, as the updater calls
-// it) on a large file, side by side with `minisign -V` on the same file and signature.
+// it) on a large file, side by side with `minisign -V` on the same file and signature, and the
+// updater's download of that file: its speed to the verdict and its peak memory.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,10 +14,13 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/base64/base64.h"
 #include "support/minisign/minisign.h"
+#include "update/download.h"
+#include "update/http.h"
 #include "tools/bench/report.h"
 #include "tools/bench/stats.h"
 #include "tools/bench/timed_run.h"
@@ -132,28 +136,83 @@ OwnTimes read_and_verify(const std::filesystem::path& file, const std::string& s
   return {ms_between(start, read), ms_between(read, Clock::now())};
 }
 
-// The updater's way since it verifies as the download arrives: pieces appended to a buffer
-// sized once from the announced length, the digest of a prehashed signature taken on arrival,
-// the rest of the verification after the last piece.
+// Serves a file from the disk in 64 KiB pieces, as a download arrives.
+class FileTransport final : public update::HttpTransport {
+ public:
+  explicit FileTransport(std::filesystem::path file) : file_(std::move(file)) {}
+  Result<void> get(const update::HttpRequest& request, const update::HeadHandler& on_head,
+                   const update::ChunkHandler& on_chunk) override {
+    const auto size = std::filesystem::file_size(file_);
+    update::ResponseHead head{200, "OK", request.url, {{"content-length", std::to_string(size)}}};
+    if (!on_head(head)) return {};
+    std::ifstream in(file_, std::ios::binary);
+    std::vector<char> piece(64 * 1024);
+    while (in) {
+      in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      if (got == 0) break;
+      if (!on_chunk({reinterpret_cast<const std::uint8_t*>(piece.data()), got}))
+        return fail(update::http_error_text(update::HttpErrorKind::Body, request.url));
+    }
+    return {};
+  }
+
+ private:
+  std::filesystem::path file_;
+};
+
+// The updater's download: the pieces written to a private file as they arrive, the digest of a
+// prehashed signature taken on the way, the rest of the verification after the last piece.
+// The time runs from the first piece to the verdict.
 double stream_and_verify(const std::filesystem::path& file, const std::string& signature_base64,
                          const std::string& key_base64) {
+  update::UpdateRecord record;
+  record.download_url = "https://bench.invalid/update.bin";
+  record.signature = signature_base64;
+  FileTransport transport(file);
   const auto start = Clock::now();
-  std::vector<std::uint8_t> data;
-  data.reserve(std::filesystem::file_size(file));
-  minisign::StreamVerifier verifier(signature_base64, key_base64);
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> piece(64 * 1024);
-  while (in) {
-    in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) break;
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()), got);
-    verifier.update(bytes);
-    data.insert(data.end(), bytes.begin(), bytes.end());
+  auto verified = update::download(record, {}, [](const update::ProgressEvent&) {}, key_base64, transport);
+  if (!verified) throw std::runtime_error("the updater refused the file: " + verified.error().message);
+  const double ms = ms_between(start, Clock::now());
+  return ms;
+}
+
+// Resident memory of this process in KiB: "VmRSS" now, or "VmHWM", its peak.
+long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// The peak memory of one download of the file (prehashed signature), above the process as it
+// was before: measured in a child of its own, so that nothing else of the benchmark adds to it.
+double download_peak_mib(const std::filesystem::path& file, const std::string& signature_base64,
+                         const std::string& key_base64) {
+  int channel[2];
+  if (::pipe(channel) != 0) throw std::runtime_error("pipe");
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    ::close(channel[0]);
+    long delta = -1;
+    try {
+      const long idle = status_kib("VmRSS");
+      stream_and_verify(file, signature_base64, key_base64);
+      delta = status_kib("VmHWM") - idle;
+    } catch (...) {
+    }
+    (void)!::write(channel[1], &delta, sizeof delta);
+    ::_exit(0);
   }
-  auto verified = verifier.finish(data);
-  if (!verified) throw std::runtime_error("fenmar::minisign refused the file: " + verified.error().message);
-  return ms_between(start, Clock::now());
+  ::close(channel[1]);
+  long delta = -1;
+  const bool got = ::read(channel[0], &delta, sizeof delta) == static_cast<ssize_t>(sizeof delta);
+  ::close(channel[0]);
+  ::waitpid(child, nullptr, 0);
+  if (!got || delta < 0) throw std::runtime_error("the download in the child failed");
+  return static_cast<double>(delta) / 1024.0;
 }
 
 // The same verifier on the file's pages as they are, mapped without a copy: the input
@@ -225,6 +284,13 @@ int run(const Options& options) {
   auto key = minisign::decode_public_key(key_base64);
   if (!key) throw std::runtime_error("test public key: " + key.error().message);
 
+  // Before anything else grows this process: the peak memory of a download.
+  std::vector<double> peak_mib;
+  for (int round = 1; round <= options.runs; ++round) {
+    peak_mib.push_back(download_peak_mib(file, forms[0].signature_base64, key_base64));
+    std::cerr << fmt::format("  download #{}: peak {:.1f} MiB above idle\n", round, peak_mib.back());
+  }
+
   // One unmeasured round brings the file into the page cache for both verifiers.
   for (auto& form : forms) {
     minisign_tool_ms(file, form.signature);
@@ -250,6 +316,10 @@ int run(const Options& options) {
 
   Table table;
   const std::size_t mib = options.size_mib;
+  table.add(Figure{.benchmark = "verification", .subject = "updater download",
+                   .measure = fmt::format("{} MiB, prehashed, peak memory above idle", mib), .unit = "MiB",
+                   .value = median(peak_mib), .runs = options.runs,
+                   .comparisons = {value_at_most(median(peak_mib).value_or(0), 64, "MiB")}});
   for (const auto& form : forms) {
     const bool goal = form.name == "prehashed";  // what minisign makes by default and releases carry
     const auto measure = [&](const char* what) { return fmt::format("{} MiB, {}{}", mib, form.name, what); };
@@ -266,8 +336,8 @@ int run(const Options& options) {
     Figure read_verify{.benchmark = "verification", .subject = "fenmar::minisign",
                        .measure = measure(", read into a fresh buffer + verify"),
                        .unit = "MiB/s", .value = median(throughputs(mib, form.read_verify_ms)), .runs = options.runs};
-    Figure streamed{.benchmark = "verification", .subject = "fenmar::minisign",
-                    .measure = measure(", read in 64 KiB pieces, verified as they arrive"),
+    Figure streamed{.benchmark = "verification", .subject = "updater download",
+                    .measure = measure(", 64 KiB pieces written to a private file, verified as they arrive"),
                     .unit = "MiB/s", .value = median(throughputs(mib, form.stream_ms)), .runs = options.runs};
     if (tool) {
       streamed.comparisons.push_back(ratio_at_least(*streamed.value, *tool, "minisign -V"));

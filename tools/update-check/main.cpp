@@ -1,5 +1,5 @@
 // fenmar-update-check: what installed programs will make of a published update. It asks the
-// endpoint exactly as the program does, downloads the offered file, verifies its signature with
+// endpoints in order exactly as the program does, downloads the offered file, verifies its signature with
 // the program's key and says which installer the program would start. It never installs.
 #include <cstdio>
 #include <filesystem>
@@ -38,16 +38,17 @@ using namespace fenmar::update;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kUsage =
-    "usage: fenmar-update-check --endpoint URL [--current VERSION] [--target KEY] [--pubkey BASE64]\n"
-    "                           [--installer-kind KIND] [--cacert FILE] [--timeout MS]\n"
+    "usage: fenmar-update-check --endpoint URL [--endpoint URL...] [--current VERSION] [--target KEY]\n"
+    "                           [--pubkey BASE64] [--installer-kind KIND] [--cacert FILE] [--timeout MS]\n"
     "\n"
-    "Asks the update endpoint as the program does, downloads the offered file and verifies its\n"
-    "signature. Defaults are this build's: version " FENMAR_VERSION ", its updater key and its\n"
-    "installer kind. Nothing is installed. Exit status: 0 when the answer would be installable (or\n"
-    "no update is offered), 1 when the check, download, signature or installer fails, 2 for usage.\n";
+    "Asks the update endpoints in the order given, as the program does, downloads the offered\n"
+    "file and verifies its signature. Defaults are this build's: version " FENMAR_VERSION ", its\n"
+    "updater key and its installer kind. Nothing is installed. Exit status: 0 when the answer\n"
+    "would be installable (or no update is offered), 1 when the check, download, signature or\n"
+    "installer fails, 2 for usage.\n";
 
 struct Options {
-  std::string endpoint;
+  std::vector<std::string> endpoints;
   std::string current = FENMAR_VERSION;
   std::optional<std::string> target;
   std::string pubkey = FENMAR_UPDATER_PUBKEY;
@@ -70,7 +71,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     }
     std::string value = argv[++i];
     if (flag == "--endpoint") {
-      options.endpoint = value;
+      options.endpoints.push_back(value);
     } else if (flag == "--current") {
       options.current = value;
     } else if (flag == "--target") {
@@ -92,7 +93,7 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       return std::nullopt;
     }
   }
-  if (options.endpoint.empty()) {
+  if (options.endpoints.empty()) {
     error = "--endpoint is required";
     return std::nullopt;
   }
@@ -127,12 +128,14 @@ Result<std::string> describe_installer(std::span<const std::uint8_t> bytes) {
 
 int run(const Options& options) {
   UpdaterContext context;
-  auto endpoint = url::parse(options.endpoint);
-  if (!endpoint) {
-    fmt::print("check: failed: {}\n", endpoint.error().message);
-    return 1;
+  for (const auto& text : options.endpoints) {
+    auto endpoint = url::parse(text);
+    if (!endpoint) {
+      fmt::print("check: failed: {}\n", endpoint.error().message);
+      return 1;
+    }
+    context.settings.endpoints.push_back(*endpoint);
   }
-  context.settings.endpoints = {*endpoint};
   context.settings.pubkey = options.pubkey;
   if (auto secure = validate_endpoints(context.settings); !secure) {
     fmt::print("endpoint: refused: {}\n", secure.error().message);
@@ -162,7 +165,7 @@ int run(const Options& options) {
   CheckOptions check_options;
   check_options.target = options.target;
   check_options.timeout = options.timeout;
-  fmt::print("endpoint: {}\n", endpoint->href());
+  for (const auto& endpoint : context.settings.endpoints) fmt::print("endpoint: {}\n", endpoint.href());
   fmt::print("current version: {}\n", current->to_string());
   auto keys = options.target ? std::vector<std::string>{*options.target} : fallback_platform_keys(context.build);
   fmt::print("platform keys tried: {}\n", fmt::join(keys, ", "));
@@ -188,15 +191,24 @@ int run(const Options& options) {
   };
   DownloadOptions download_options;
   download_options.timeout = options.timeout;
-  auto file = download(record, download_options, sink, options.pubkey, transport);
+  auto arrived = receive(record, download_options, sink, options.pubkey, transport);
+  if (!arrived) {
+    fmt::print("download: failed after {} bytes: {}\n", received, arrived.error().message);
+    return 1;
+  }
+  fmt::print("download: {} bytes received\n", arrived->file.size());
+  auto file = verify(std::move(*arrived));
   if (!file) {
-    fmt::print("download: {} bytes received\n", received);
     fmt::print("signature: rejected: {}\n", file.error().message);
     return 1;
   }
-  fmt::print("download: {} bytes received\n", file->size());
   fmt::print("signature: verified\n");
-  auto installer = describe_installer(*file);
+  auto bytes = file->map();
+  if (!bytes) {
+    fmt::print("installer: refused: {}\n", bytes.error().message);
+    return 1;
+  }
+  auto installer = describe_installer(bytes->bytes());
   if (!installer) {
     fmt::print("installer: refused: {}\n", installer.error().message);
     return 1;

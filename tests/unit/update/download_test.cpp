@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloaded.h"
 #include "fake_transport.h"
 #include "fixtures.h"
 #include "support/base64/base64.h"
@@ -91,7 +92,7 @@ class Download : public ::testing::Test {
   void serve(std::vector<std::string> pieces, HeaderList headers = {}, int status = 200) {
     transport_.answers["https://dl.example/Fenmar.msi"] = Scripted{status, std::move(headers), std::move(pieces), {}, false};
   }
-  Result<std::vector<std::uint8_t>> run(const std::string& signature, const DownloadOptions& options = {},
+  Result<DownloadedFile> run(const std::string& signature, const DownloadOptions& options = {},
                                         const std::string& pubkey = test_pubkey()) {
     return download(record_for(signature), options, sink_, pubkey, transport_);
   }
@@ -104,7 +105,7 @@ TEST_F(Download, ProgressInOrderThenVerifiedBytes) {
   options.timeout = std::chrono::milliseconds(2500);
   auto body = run(payload_signature(), options);
   ASSERT_TRUE(body) << body.error().message;
-  EXPECT_EQ(*body, bytes(file));
+  EXPECT_EQ(content(*body), file);
   EXPECT_EQ(events_, (std::vector<std::string>{"Started(" + std::to_string(file.size()) + ")", "Progress(10)",
                                                 "Progress(7)", "Progress(" + std::to_string(file.size() - 17) + ")",
                                                 "Finished"}));
@@ -144,6 +145,33 @@ TEST_F(Download, BrokenBodyFailsWithoutFinished) {
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().message, "request or response body error for url (https://dl.example/Fenmar.msi)");
   EXPECT_EQ(events_, (std::vector<std::string>{"Started(null)", "Progress(7)"}));
+}
+
+TEST_F(Download, BoundedByTheAnnouncedLengthAndTheLimit) {
+  struct Case {
+    std::vector<std::string> pieces;
+    HeaderList headers;
+    std::uint64_t limit;
+    std::string error;
+    std::vector<std::string> events;
+  } cases[] = {
+      {{"12345", "678"}, {{"content-length", "6"}}, kMaxDownloadLength,
+       "The update file is longer than its announced length of 6 bytes", {"Started(6)", "Progress(5)"}},
+      {{"1234", "5678"}, {}, 6, "The update file is larger than the download limit of 6 bytes",
+       {"Started(null)", "Progress(4)"}},
+      {{"1234567"}, {{"content-length", "7"}}, 6, "The update file is larger than the download limit of 6 bytes", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    serve(c.pieces, c.headers);
+    events_.clear();
+    DownloadOptions options;
+    options.max_length = c.limit;
+    auto body = run(payload_signature(), options);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message, c.error);
+    EXPECT_EQ(events_, c.events);
+  }
 }
 
 TEST_F(Download, VerificationFailures) {

@@ -1,6 +1,9 @@
 #pragma once
 // A scripted HTTP transport: each address answers with a head and a body in pieces, or fails
-// before or after the head. Every request is recorded.
+// before or after the head. Every request is recorded. Like the libcurl one, it hands on the
+// head before any of the body, reads no body that the head handler declines, stops when the
+// piece handler says so, and fails with the body error whenever the head was in, whether or
+// not pieces came.
 #include <map>
 #include <optional>
 #include <string>
@@ -35,11 +38,12 @@ class FakeTransport final : public HttpTransport {
     if (it == answers.end()) return fail(http_error_text(HttpErrorKind::Request, request.url));
     const Scripted& answer = it->second;
     if (answer.fail_before_head) return fail(http_error_text(*answer.fail_before_head, request.url));
-    ResponseHead head{answer.status, std::string(canonical_reason(answer.status)), request.url, answer.headers};
+    ResponseHead head{answer.status, std::string(reason_phrase(answer.status)), request.url, answer.headers};
     if (!on_head(head)) return {};
     body_read = true;
     for (const auto& piece : answer.pieces)
-      on_chunk(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+      if (!on_chunk(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())))
+        return fail(http_error_text(HttpErrorKind::Body, request.url));
     if (answer.fail_in_body) return fail(http_error_text(HttpErrorKind::Body, request.url));
     return {};
   }

@@ -4,7 +4,11 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 
+#include <fmt/format.h>
+
+#include "downloaded.h"
 #include "fixtures.h"
 #include "test_servers.h"
 #include "update/check.h"
@@ -16,6 +20,7 @@ namespace {
 
 using namespace testing;
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 HttpRequest at(std::string url) {
   HttpRequest request;
@@ -41,6 +46,14 @@ class HttpOrigin : public ::testing::Test {
   bool release_ = false;
   std::vector<httplib::Headers> seen_;
   json manifest_;
+  // Answers whose body stalls wait for the test to let them go; one that gave up waiting
+  // shows that the client waited for a body it had no use for.
+  bool stalls_released_ = false;
+  bool stall_gave_up_ = false;
+  httplib::Server plain_;  // plain http on the same machine
+  int plain_port_ = 0;
+  std::thread plain_thread_;
+  int plain_requests_ = 0;
 
   void SetUp() override {
     auto& s = origin_.server();
@@ -92,17 +105,82 @@ class HttpOrigin : public ::testing::Test {
       });
     });
     s.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "application/octet-stream"); });
+    // The head (status N, 100 bytes announced) goes out at once; the body never comes.
+    s.Get(R"(/stall/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.status = std::stoi(req.matches[1]);
+      res.set_content_provider(100, "application/json", [this](size_t, size_t, httplib::DataSink&) {
+        std::unique_lock lock(mutex_);
+        if (!released_.wait_for(lock, std::chrono::seconds(10), [this] { return stalls_released_; }))
+          stall_gave_up_ = true;
+        return false;
+      });
+    });
+    // 200 with 100 bytes announced; N of them come, then the connection closes.
+    s.Get(R"(/cut/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      size_t sent = std::stoul(req.matches[1]);
+      res.set_content_provider(100, "application/json", [sent](size_t, size_t, httplib::DataSink& sink) {
+        if (sent > 0) sink.write(std::string(sent, ' ').data(), sent);
+        return false;
+      });
+    });
+    // 16 MiB of white space without a length.
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+        if (offset >= (std::size_t{16} << 20)) {
+          sink.done();
+          return true;
+        }
+        static const std::string spaces(64 * 1024, ' ');
+        return sink.write(spaces.data(), spaces.size());
+      });
+    });
+    // 100 MiB announced; the body stalls.
+    s.Get("/announced-huge", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(std::size_t{100} << 20, "application/json", [this](size_t, size_t, httplib::DataSink&) {
+        std::unique_lock lock(mutex_);
+        if (!released_.wait_for(lock, std::chrono::seconds(10), [this] { return stalls_released_; }))
+          stall_gave_up_ = true;
+        return false;
+      });
+    });
+    s.Get(R"(/to-http(/.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(plain_port_) + req.matches[1].str(), 302);
+    });
+    plain_.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ++plain_requests_;
+      res.set_content(manifest_.dump(), "application/json");
+    });
+    plain_.Get("/payload", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ++plain_requests_;
+      res.set_content(payload(), "application/octet-stream");
+    });
+    plain_port_ = plain_.bind_to_any_port("127.0.0.1");
+    plain_thread_ = std::thread([this] { plain_.listen_after_bind(); });
+    while (!plain_.is_running()) std::this_thread::yield();
     origin_.start();
     manifest_ = {{"version", "0.2.0"}, {"notes", "n"}, {"url", origin_.url("/payload")}, {"signature", payload_signature()}};
   }
 
   void TearDown() override {
+    release_stalls();
     {
       std::lock_guard lock(mutex_);
       release_ = true;
     }
     released_.notify_all();
     origin_.stop();
+    plain_.stop();
+    plain_thread_.join();
+  }
+
+  // Lets stalled bodies end; true when none of them had given up waiting before.
+  bool release_stalls() {
+    std::lock_guard lock(mutex_);
+    stalls_released_ = true;
+    released_.notify_all();
+    return !stall_gave_up_;
   }
 
   void remember(const httplib::Request& req) {
@@ -127,7 +205,7 @@ class HttpOrigin : public ::testing::Test {
     std::string outcome;
     auto got = transport.get(
         request, [&](const ResponseHead& head) { outcome = std::to_string(head.status) + " " + head.url; return false; },
-        [](auto) {});
+        [](auto) { return true; });
     return got ? outcome : got.error().message;
   }
 };
@@ -155,6 +233,72 @@ TEST_F(HttpOrigin, EndpointLoopCases) {
     std::string outcome = !result ? result.error().message : *result ? (*result)->version : "none";
     EXPECT_EQ(outcome, c.outcome);
   }
+}
+
+// The status decides when the head arrives: an unwanted body is not waited for, and a body that
+// breaks is the same error whether or not any of it came.
+TEST_F(HttpOrigin, StatusDecidesAtTheHead) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::string outcome;
+  } cases[] = {
+      {{"/stall/503", "/latest.json"}, "0.2.0"},
+      {{"/stall/404"}, "Could not fetch a valid release JSON from the remote"},
+      {{"/stall/204", "/latest.json"}, "none"},
+      {{"/cut/0", "/latest.json"}, "request or response body error for url (" + origin_.url("/cut/0") + ")"},
+      {{"/cut/1", "/latest.json"}, "request or response body error for url (" + origin_.url("/cut/1") + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.paths[0]);
+    std::vector<std::string> endpoints;
+    for (const auto& p : c.paths) endpoints.push_back(origin_.url(p));
+    auto transport = trusting_transport();
+    auto result = check(context(endpoints), {}, transport);
+    std::string outcome = !result ? result.error().message : *result ? (*result)->version : "none";
+    EXPECT_EQ(outcome, c.outcome);
+  }
+  EXPECT_TRUE(release_stalls()) << "a stalled body was waited for";
+}
+
+TEST_F(HttpOrigin, ManifestBodyIsBoundedAsItArrives) {
+  for (const char* path : {"/endless", "/announced-huge"}) {
+    SCOPED_TRACE(path);
+    auto transport = trusting_transport();
+    auto result = check(context({origin_.url(path), origin_.url("/latest.json")}), {}, transport);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "the update manifest is larger than 4194304 bytes for url (" + origin_.url(path) + ")");
+  }
+  EXPECT_TRUE(release_stalls()) << "an announced oversized body was waited for";
+}
+
+TEST_F(HttpOrigin, NoPlainHttpBehindAnHttpsEndpoint) {
+  auto transport = trusting_transport();
+  auto only = check(context({origin_.url("/to-http/latest.json")}), {}, transport);
+  ASSERT_FALSE(only);
+  EXPECT_EQ(only.error().message, "error following redirect for url (" + origin_.url("/to-http/latest.json") + ")");
+  // A later https endpoint serves; the refused redirect is forgotten like any request error.
+  auto next = check(context({origin_.url("/to-http/latest.json"), origin_.url("/latest.json")}), {}, transport);
+  ASSERT_TRUE(next) << next.error().message;
+  ASSERT_TRUE(*next);
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(plain_requests_, 0);
+  }
+
+  // With plain http allowed by the settings the redirect is followed.
+  auto insecure = context({origin_.url("/to-http/latest.json")});
+  insecure.settings.dangerous_insecure_transport_protocol = true;
+  auto followed = check(insecure, {}, transport);
+  ASSERT_TRUE(followed) << followed.error().message;
+  ASSERT_TRUE(*followed);
+
+  // The download may be redirected to http: what it fetches is verified by its signature.
+  UpdateRecord record = **followed;
+  record.download_url = origin_.url("/to-http/payload");
+  auto file = download(record, {}, [](const ProgressEvent&) {}, test_pubkey(), transport);
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(content(*file), payload());
 }
 
 TEST_F(HttpOrigin, NoContentLeavesLaterEndpointsUnasked) {
@@ -298,8 +442,34 @@ TEST_F(HttpOrigin, UnreachableProxyFailsTheRequest) {
   EXPECT_EQ(fetch(request), "error sending request for url (" + origin_.url("/latest.json") + ")");
 }
 
+// Points TMPDIR at a fresh folder for one test, and puts the machine's back afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    if (const char* value = std::getenv("TMPDIR")) saved_ = value;
+    std::string pattern = (fs::temp_directory_path() / "fenmar-http-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~TempFolder() {
+    if (saved_) setenv("TMPDIR", saved_->c_str(), 1); else unsetenv("TMPDIR");
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  std::optional<std::string> saved_;
+  fs::path path_;
+};
+
+std::string permissions(fs::perms perms) {
+  return fmt::format("{:o}", static_cast<unsigned>(perms & fs::perms::mask));
+}
+
 class DownloadOverHttps : public HttpOrigin {
  protected:
+  TempFolder temp_;
   std::vector<std::string> events_;
   ProgressSink sink_ = [this](const ProgressEvent& e) {
     if (auto* s = std::get_if<Started>(&e))
@@ -310,12 +480,12 @@ class DownloadOverHttps : public HttpOrigin {
       events_.push_back("Finished");
   };
 
-  Result<std::vector<std::uint8_t>> run(const std::string& path, const std::string& signature) {
+  Result<DownloadedFile> run(const std::string& path, const std::string& signature, const DownloadOptions& options = {}) {
     UpdateRecord record;
     record.download_url = origin_.url(path);
     record.signature = signature;
     auto transport = trusting_transport();
-    return download(record, {}, sink_, test_pubkey(), transport);
+    return download(record, options, sink_, test_pubkey(), transport);
   }
 
   // Started, one or more Progress, Finished: in that order and nothing else.
@@ -330,14 +500,14 @@ class DownloadOverHttps : public HttpOrigin {
 TEST_F(DownloadOverHttps, WithContentLength) {
   auto file = run("/payload", payload_signature());
   ASSERT_TRUE(file) << file.error().message;
-  EXPECT_EQ(*file, bytes(payload()));
+  EXPECT_EQ(content(*file), payload());
   expect_order("Started(" + std::to_string(payload().size()) + ")");
 }
 
 TEST_F(DownloadOverHttps, ChunkedWithoutContentLengthAndLegacySignature) {
   auto file = run("/payload-chunked", legacy_signature());
   ASSERT_TRUE(file) << file.error().message;
-  EXPECT_EQ(*file, bytes(payload()));
+  EXPECT_EQ(content(*file), payload());
   expect_order("Started(null)");
 }
 
@@ -353,6 +523,59 @@ TEST_F(DownloadOverHttps, SignedWithAnotherKey) {
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message, "The signature was created with a different key than the one provided");
   EXPECT_EQ(events_.back(), "Finished");
+}
+
+TEST_F(DownloadOverHttps, StatusDecidesAtTheHeadAndUnknownCodesHaveAFixedReason) {
+  auto stalled = run("/stall/404", payload_signature());
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().message, "`Download request failed with status: 404 Not Found`");
+  auto unknown = run("/status/599", payload_signature());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "`Download request failed with status: 599 <unknown status code>`");
+  for (const char* path : {"/cut/0", "/cut/1"}) {
+    auto cut = run(path, payload_signature());
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message, "request or response body error for url (" + origin_.url(path) + ")");
+  }
+  EXPECT_TRUE(release_stalls()) << "a stalled body was waited for";
+}
+
+TEST_F(DownloadOverHttps, BoundedByTheLimitAndWrittenToAPrivateFile) {
+  DownloadOptions options;
+  options.max_length = 1 << 20;
+  for (const char* path : {"/endless", "/announced-huge"}) {
+    SCOPED_TRACE(path);
+    events_.clear();
+    auto refused = run(path, payload_signature(), options);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The update file is larger than the download limit of 1048576 bytes");
+  }
+  // The announced length is refused before anything arrives.
+  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(release_stalls()) << "an announced oversized body was waited for";
+  // A refused download leaves nothing behind.
+  EXPECT_TRUE(fs::is_empty(temp_.path()));
+
+  // While it arrives the file is this user's alone, in a folder that is this user's alone.
+  std::vector<std::string> seen;
+  sink_ = [&](const ProgressEvent& e) {
+    if (!std::holds_alternative<Progress>(e)) return;
+    for (const auto& folder : fs::directory_iterator(temp_.path())) {
+      seen.push_back(folder.path().filename().string().substr(0, 14) + " " +
+                     permissions(fs::status(folder.path()).permissions()) + " " +
+                     permissions(fs::status(folder.path() / "download").permissions()));
+    }
+  };
+  auto file = run("/payload", payload_signature());
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0], "fenmar-update- 700 600");
+  EXPECT_EQ(file->path().parent_path().parent_path(), temp_.path());
+  EXPECT_EQ(file->size(), payload().size());
+  EXPECT_EQ(content(*file), payload());
+  // The file goes with its holder.
+  { DownloadedFile released = std::move(*file); }
+  EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
 TEST_F(DownloadOverHttps, FailingStatusAndRedirects) {

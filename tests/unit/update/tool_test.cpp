@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,20 @@ class UpdateCheckTool : public ::testing::Test {
   std::string setup_ = "MZ a setup program for the tool test";
   std::string manifest_;
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  bool stall_gave_up_ = false;
+  httplib::Server plain_;  // plain http beside the origin
+  int plain_port_ = 0;
+  std::thread plain_thread_;
+
+  // Lets the stalled body end; true when it had not given up waiting before.
+  bool release_stalls() {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+    return !stall_gave_up_;
+  }
 
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "fenmar-tool-test-XXXXXX").string();
@@ -54,12 +69,34 @@ class UpdateCheckTool : public ::testing::Test {
       res.set_content(manifest_, "application/json");
     });
     origin_.server().Get("/none", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    // A 503 whose body never comes: the head is all the tool should wait for.
+    origin_.server().Get("/stalled", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 503;
+      res.set_content_provider(100, "text/plain", [this](size_t, size_t, httplib::DataSink&) {
+        std::unique_lock lock(mutex_);
+        if (!released_.wait_for(lock, std::chrono::seconds(10), [this] { return release_; })) stall_gave_up_ = true;
+        return false;
+      });
+    });
+    origin_.server().Get("/to-http", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.1:" + std::to_string(plain_port_) + "/latest.json", 302);
+    });
+    plain_.Get("/latest.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_content(manifest_, "application/json");
+    });
+    plain_port_ = plain_.bind_to_any_port("127.0.0.1");
+    plain_thread_ = std::thread([this] { plain_.listen_after_bind(); });
+    while (!plain_.is_running()) std::this_thread::yield();
     origin_.server().Get("/setup.exe", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(setup_, "application/octet-stream");
     });
     origin_.start();
   }
   void TearDown() override {
+    release_stalls();
+    plain_.stop();
+    plain_thread_.join();
     origin_.stop();
     fs::remove_all(dir_);
   }
@@ -74,9 +111,10 @@ class UpdateCheckTool : public ::testing::Test {
     std::ifstream in(sig, std::ios::binary);
     return base64::encode(std::string(std::istreambuf_iterator<char>(in), {}));
   }
-  void publish(const std::string& version, const std::string& key, const std::string& signature) {
+  void publish(const std::string& version, const std::string& key, const std::string& signature,
+               const std::string& path = "/setup.exe") {
     nlohmann::json manifest = {{"version", version},
-                               {"platforms", {{key, {{"url", origin_.url("/setup.exe")}, {"signature", signature}}}}}};
+                               {"platforms", {{key, {{"url", origin_.url(path)}, {"signature", signature}}}}}};
     std::lock_guard lock(mutex_);
     manifest_ = manifest.dump();
   }
@@ -144,6 +182,38 @@ TEST_F(UpdateCheckTool, CheckFailuresAndNoContent) {
   ToolRun usage = run_tool("--current 1.0.0");
   EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(usage.output.starts_with("fenmar-update-check: --endpoint is required\n")) << usage.output;
+}
+
+TEST_F(UpdateCheckTool, AsksTheEndpointsInOrderPassingOverAStalledAnswer) {
+  publish("0.2.0", "linux-x86_64", sign("test.key"));
+  ToolRun run = run_tool("--endpoint " + origin_.url("/stalled") + " " + common() + " --current 0.1.2");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(run.output.starts_with("endpoint: " + origin_.url("/stalled") + "\nendpoint: " +
+                                     origin_.url("/latest.json") + "\n"))
+      << run.output;
+  EXPECT_NE(run.output.find("decision: update: installed programs will offer this version\n"), std::string::npos)
+      << run.output;
+  EXPECT_TRUE(release_stalls()) << "the tool waited for the body of a 503";
+}
+
+TEST_F(UpdateCheckTool, NeverReadsAManifestOverPlainHttp) {
+  publish("0.2.0", "linux-x86_64", sign("test.key"));
+  ToolRun run = run_tool(common("/to-http"));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("check: failed: error following redirect for url (" + origin_.url("/to-http") + ")\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("offered version"), std::string::npos) << run.output;
+}
+
+TEST_F(UpdateCheckTool, ADownloadFailureIsNoSignatureVerdict) {
+  publish("0.2.0", "linux-x86_64", sign("test.key"), "/missing.exe");
+  ToolRun run = run_tool(common());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_TRUE(run.output.ends_with(
+      "download: failed after 0 bytes: `Download request failed with status: 404 Not Found`\n"))
+      << run.output;
+  EXPECT_EQ(run.output.find("signature:"), std::string::npos) << run.output;
 }
 
 }  // namespace

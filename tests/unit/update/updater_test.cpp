@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
+#include "downloaded.h"
 #include "fake_transport.h"
 #include "fixtures.h"
 #include "host/builder.h"
 #include "host/testing/memory_backend.h"
+#include "test_servers.h"
+#include "update/curl_transport.h"
 
 namespace fenmar::update {
 namespace {
@@ -103,6 +107,7 @@ class UpdaterFacility : public ::testing::Test {
   bool tray_at_launch_ = true;
   int ended_ = 0;
   std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
+  bool real_transport_ = false;  // libcurl against a local origin instead of the fake
 
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "fenmar-updater-test-XXXXXX").string();
@@ -135,6 +140,13 @@ class UpdaterFacility : public ::testing::Test {
   UpdaterHooks hooks() {
     UpdaterHooks h;
     h.transport = [fake = fake_](const config::Config&) { return std::make_unique<SharedTransport>(fake); };
+    if (real_transport_)
+      h.transport = [](const config::Config&) -> std::unique_ptr<HttpTransport> {
+        CurlTransportOptions options;
+        options.extra_ca_pem = read_fixture("tls/origin.pem");
+        options.environment = [](std::string_view) { return std::optional<std::string>{}; };
+        return std::make_unique<CurlTransport>(std::move(options));
+      };
     h.executable_path = [] { return Result<fs::path>("/opt/fenmar/fenmar-desktop"); };
     h.install_environment = [this] { return InstallEnvironment{temp_, std::nullopt}; };
     h.launch = [this](const InstallPlan& plan) {
@@ -211,6 +223,50 @@ class UpdaterFacility : public ::testing::Test {
     return fake_->requests.size();
   }
 };
+
+// Update commands wait on the network on threads of their own: hung transfers hold up neither
+// each other nor the runtime's other asynchronous commands.
+TEST_F(UpdaterFacility, TransfersDoNotQueueBehindEachOther) {
+  HttpsOrigin origin;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int arrived = 0;
+  bool release = false;
+  origin.server().Get("/held.json", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    res.set_content(R"({"version": "0.1.2", "url": "https://dl.fenmar.test/f", "signature": "S"})", "application/json");
+  });
+  origin.start();
+  real_transport_ = true;
+  ASSERT_TRUE(build(json{{"endpoints", {origin.url("/held.json")}}, {"pubkey", test_pubkey()}}));
+
+  std::vector<std::shared_ptr<Answer>> answers;
+  for (int i = 0; i < 3; ++i) answers.push_back(call("check", json::object()));
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived == 3; }))
+        << arrived << " of 3 checks reached the endpoint";
+  }
+  auto ran = std::make_shared<std::promise<void>>();
+  app_->runtime().spawn([ran] { ran->set_value(); });
+  EXPECT_EQ(ran->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "an unrelated asynchronous command waited behind the transfers";
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (auto& answer : answers) {
+    ASSERT_TRUE(answer->wait());
+    EXPECT_FALSE(answer->error()) << *answer->error();
+    EXPECT_EQ(answer->value(), json(nullptr));
+  }
+  release_app();
+  origin.stop();
+}
 
 TEST_F(UpdaterFacility, SetupReadsAndValidatesTheSettings) {
   struct Case {
@@ -314,7 +370,7 @@ TEST_F(UpdaterFacility, DownloadReportsProgressAndKeepsTheUpdateHandle) {
   uint32_t file_rid = answer->value().get<uint32_t>();
   auto file = app_->resources("main")->get<DownloadedFile>(file_rid);
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->bytes, bytes(payload()));
+  EXPECT_EQ(content(*file), payload());
   EXPECT_EQ(channel_->events(), (std::vector<std::string>{"Started", "Progress", "Progress", "Finished"}));
   EXPECT_EQ(channel_->messages()[0], (json{{"event", "Started"}, {"data", {{"contentLength", payload().size()}}}}));
   EXPECT_EQ(channel_->messages()[1], (json{{"event", "Progress"}, {"data", {{"chunkLength", payload().size() / 2}}}}));
@@ -370,7 +426,7 @@ TEST_F(UpdaterFacility, InstallWritesLaunchesAndEnds) {
   const std::string setup = "MZ this is the setup program";
   serve_manifest(json{{"version", "0.2.0"}, {"url", kFile}, {"signature", "S"}});
   uint32_t rid = checked_rid();
-  auto file = std::make_shared<DownloadedFile>(DownloadedFile{bytes(setup)});
+  auto file = std::make_shared<DownloadedFile>(downloaded(setup));
   uint32_t file_rid = app_->resources("main")->add(file);
 
   auto answer = call("install", {{"updateRid", rid}, {"bytesRid", file_rid}});
@@ -400,7 +456,7 @@ TEST_F(UpdaterFacility, InstallWritesLaunchesAndEnds) {
 
 TEST_F(UpdaterFacility, FailedInstallIsRejectedAndChangesNothing) {
   uint32_t rid = checked_rid();
-  uint32_t file_rid = app_->resources("main")->add(std::make_shared<DownloadedFile>(DownloadedFile{bytes("<html>")}));
+  uint32_t file_rid = app_->resources("main")->add(std::make_shared<DownloadedFile>(downloaded("<html>")));
   EXPECT_EQ(run("install", {{"updateRid", rid}, {"bytesRid", file_rid}})->error(), "invalid updater binary format");
   EXPECT_EQ(app_->resources("main")->size(), 2u);
   EXPECT_TRUE(launched_.empty());

@@ -191,6 +191,10 @@ TEST_F(MinisignFixtures, NamesEachFaultOfASignatureText) {
        b64(edit_line_bytes(prehashed, 1, [](auto& b) { b[1] = 'x'; })), std::string(kUnsupportedAlgorithm)},
       {"unknown algorithm family",
        b64(edit_line_bytes(prehashed, 1, [](auto& b) { b[0] = 'e'; })), std::string(kUnsupportedAlgorithm)},
+      // Only a carriage return before a line feed ends a line; a last one on its own is part of
+      // the line.
+      {"global signature ending in a lone carriage return", b64(prehashed.substr(0, prehashed.size() - 1) + "\r"),
+       std::string(kInvalidEncoding)},
   };
   for (const auto& c : cases) {
     auto result = verify(payload, c.input, key());
@@ -211,6 +215,8 @@ TEST_F(MinisignFixtures, NamesEachFaultOfAPublicKeyBeforeLookingAtTheSignature) 
       {"key line cut short",
        b64(edit_line_bytes(key_text, 1, [](auto& b) { b.resize(41); })), std::string(kInvalidEncoding)},
       {"key line with trailing space", b64(replace_once(key_text, "c/z\n", "c/z \n")),
+       std::string(kInvalidEncoding)},
+      {"key line ending in a lone carriage return", b64(replace_once(key_text, "c/z\n", "c/z\r")),
        std::string(kInvalidEncoding)},
       {"unknown algorithm",
        b64(edit_line_bytes(key_text, 1, [](auto& b) { b[1] = 'C'; })), std::string(kUnsupportedAlgorithm)},
