@@ -12,6 +12,7 @@
 
 #include "host/core/args.h"
 #include "platform/folders.h"
+#include "platform/mapped_file.h"
 #include "platform/process.h"
 #include "support/semver/semver.h"
 #include "update/curl_transport.h"
@@ -159,6 +160,11 @@ std::optional<Error> run_install(host::App& app, const UpdaterState& state, cons
   if (!bytes) return bytes.error();
   auto plan = prepare_install(record, bytes->bytes(), state.hooks.install_environment());
   if (!plan) return plan.error();
+  // The installer has its own copy now, and the process ends without running the handles'
+  // destructors: the downloaded file goes here.
+  bytes = platform::MappedFile();
+  std::error_code ignored;
+  std::filesystem::remove_all(file.folder(), ignored);
   cleanup_on_main_loop(app);
   state.hooks.launch(*plan);
   state.hooks.end(app);

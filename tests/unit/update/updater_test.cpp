@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -449,6 +450,10 @@ TEST_F(UpdaterFacility, InstallWritesLaunchesAndEnds) {
   EXPECT_EQ(plan.installer, plan.directory / "Fenmar-0.2.0-installer.exe");
   EXPECT_EQ(plan.program, plan.installer.string());
   EXPECT_EQ(plan.parameters, (std::vector<std::string>{"/P", "/R", "/UPDATE", "/ARGS", "\"fenmar://open/x\""}));
+  // The installer has its copy: the downloaded file does not outlast the process.
+  std::ifstream installer(plan.installer, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(installer), {}), setup);
+  EXPECT_FALSE(fs::exists(file->folder()));
   // The pre-exit clean-up ran first, on the loop: the handles are released and the tray icon is gone.
   EXPECT_EQ(handles_at_launch_, 0u);
   EXPECT_FALSE(tray_at_launch_);
