@@ -1,6 +1,7 @@
 #include "window_state/restore.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace fenmar::window_state {
@@ -27,7 +28,9 @@ bool on_some_monitor(const std::vector<host::Monitor>& monitors, const WindowRec
   return false;
 }
 
-Result<void> apply(host::Window& window, const WindowRecord& record, uint32_t flags, bool& show) {
+// `placed`: where the window was moved, when it was.
+Result<void> apply(host::Window& window, const WindowRecord& record, uint32_t flags, bool& show,
+                   std::optional<host::PhysicalPosition>& placed) {
   if (flags & flag::decorations) {
     if (auto done = window.set_decorations(record.decorated); !done) return done;
   }
@@ -41,6 +44,7 @@ Result<void> apply(host::Window& window, const WindowRecord& record, uint32_t fl
       host::PhysicalPosition target = record.maximized ? host::PhysicalPosition{record.prev_x, record.prev_y}
                                                        : host::PhysicalPosition{record.x, record.y};
       if (auto done = window.set_outer_position(target); !done) return done;
+      placed = target;
     }
   }
   if (flags & flag::size) {
@@ -86,6 +90,18 @@ Result<WindowRecord> read_live(const host::Window& window, uint32_t flags) {
   return record;
 }
 
+// The program put the window at `place`: until the window system reports it there, its reports
+// are of the window on its way (see StateStore::settling_at).
+void settle(StateStore& store, const std::string& label, host::PhysicalPosition place) {
+  std::lock_guard placement(store.placement_mutex);
+  auto reported = store.last_reported.find(label);
+  if (reported != store.last_reported.end() && reported->second.x == place.x && reported->second.y == place.y) {
+    store.settling_at.erase(label);
+  } else {
+    store.settling_at[label] = place;
+  }
+}
+
 }  // namespace
 
 Result<void> restore(host::Window& window, StateStore& store, uint32_t flags) {
@@ -103,12 +119,31 @@ Result<void> restore(host::Window& window, StateStore& store, uint32_t flags) {
     } else {
       store.settling_maximized.erase(window.label());
     }
-    if (auto applied = apply(window, saved->second, flags, show); !applied) return applied;
+    std::optional<host::PhysicalPosition> placed;
+    {
+      std::lock_guard placement(store.placement_mutex);
+      store.settling_at.erase(window.label());
+    }
+    auto applied = apply(window, saved->second, flags, show, placed);
+    if ((flags & flag::position) && !maximized) {
+      // Restored to the saved place, or left where the configuration put it.
+      if (!placed)
+        if (auto live = window.outer_position()) placed = *live;
+      if (placed) settle(store, window.label(), *placed);
+    }
+    if (!applied) return applied;
   } else {
     auto live = read_live(window, flags);
     if (!live) return std::unexpected(live.error());
     recorded = &store.table.insert_or_assign(window.label(), *live).first->second;
     store.maximized_place[window.label()] = live->maximized;
+    // Where the program's own placing put the window.
+    if ((flags & flag::position) && !live->maximized) {
+      settle(store, window.label(), host::PhysicalPosition{live->x, live->y});
+    } else {
+      std::lock_guard placement(store.placement_mutex);
+      store.settling_at.erase(window.label());
+    }
   }
   if ((flags & flag::visible) && show) {
     if (auto done = window.show(); !done) return done;
@@ -185,12 +220,31 @@ void record_event(host::Window& window, StateStore& store, uint32_t flags, const
       return;
     }
     case host::WindowEventKind::Moved: {
-      if (!(flags & flag::position) || !guard_free()) return;
+      if (!(flags & flag::position)) return;
+      {
+        std::lock_guard placement(store.placement_mutex);
+        store.last_reported[window.label()] = event.position;
+      }
+      if (!guard_free()) return;
       if (yes(window.is_minimized())) return;
       const bool maximized = yes(window.is_maximized());
       std::lock_guard lock(store.table_mutex);
       auto it = store.table.find(window.label());
       if (it == store.table.end()) return;
+      // A restored window on its way to the restored place (see StateStore::settling_at).
+      std::unique_lock placement(store.placement_mutex);
+      if (auto settling = store.settling_at.find(window.label()); settling != store.settling_at.end()) {
+        if (!maximized) {
+          const bool arrived = event.position.x == settling->second.x && event.position.y == settling->second.y;
+          if (arrived) store.settling_at.erase(settling);
+          it->second.x = event.position.x;
+          it->second.y = event.position.y;
+          return;
+        }
+        // Maximized by the user before the window system caught up: a move like any other.
+        store.settling_at.erase(settling);
+      }
+      placement.unlock();
       // A window system may report the place a window already has (X11 does after every
       // configure, and first of all when a restored window appears): that is no move, and
       // taking it as one would overwrite the place from before a maximize.

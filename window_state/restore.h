@@ -26,6 +26,22 @@ struct StateStore {
   // places it has on the way, before the window counts as maximized): those moves change x/y
   // but never prev_x/prev_y, which hold the restored place from before the maximize.
   std::set<std::string, std::less<>> settling_maximized;
+  // Labels whose window the program placed (restored to a saved place, or recorded where the
+  // configuration put it) and the window system has not yet reported there, with that place.
+  // On X11 a new window is reported at places on its way (one frame border and title bar off,
+  // or before the configured centring) after the restore has let go of the guard; those moves
+  // are the program's doing and change x/y but never prev_x/prev_y. The window is settled when
+  // it is reported at that place, or maximized (a maximize still copies x/y into prev_x/prev_y,
+  // so a restored maximized window un-maximizes to where it was).
+  // This departs from the plain rule, that every move while no restore runs is the user's,
+  // only in what prev_x/prev_y keep while the window system catches up with the program.
+  std::map<std::string, host::PhysicalPosition, std::less<>> settling_at;
+  // Where each window was last reported, restores included (a window system that reports
+  // at once has then already reported the place the program put the window).
+  std::map<std::string, host::PhysicalPosition, std::less<>> last_reported;
+  // Guards `settling_at` and `last_reported`; taken after `table_mutex` when both are held, and
+  // alone by the handlers while a restore runs.
+  std::mutex placement_mutex;
   // Held for the whole of a restore. Event handlers only look whether it is taken, without
   // waiting: the moves and resizes a restore causes are not recorded, and a restore never waits
   // on a handler. (A flag beside the mutex, because with the in-memory backend the events of a

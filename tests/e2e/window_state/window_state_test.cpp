@@ -109,6 +109,9 @@ TEST_F(WindowStateTest, FirstRunCreatesTheFileWithMainAtItsRealGeometry) {
   EXPECT_EQ(main["height"], 900);
   EXPECT_EQ(main["x"], frame_x) << text;
   EXPECT_EQ(main["y"], frame_y) << text;
+  // The window system putting the window where the program placed it is no move of the user's.
+  EXPECT_EQ(main["prev_x"], 0) << text;
+  EXPECT_EQ(main["prev_y"], 0) << text;
   EXPECT_EQ(main["maximized"], false);
   EXPECT_EQ(main["visible"], true);
   EXPECT_EQ(main["decorated"], true);
@@ -133,6 +136,9 @@ TEST_F(WindowStateTest, AMovedAndResizedWindowComesBackThere) {
   ASSERT_NE(window, 0u);
   EXPECT_TRUE(settles_at(window, placed)) << "expected " << placed << ", got " << windows.geometry(window);
   close_and_wait(*app, window);
+  // Putting the window back was the program's doing, not a move of the user's: the record is
+  // as it was.
+  EXPECT_EQ(state(), saved);
 }
 
 TEST_F(WindowStateTest, AWindowClosedMaximizedComesBackMaximizedAndUnmaximizesToItsEarlierPlace) {

@@ -73,9 +73,13 @@ class WindowStateTest : public ::testing::Test {
 
   // Runs the app: `main` is created (and restored), then `steps` run, then the loop ends and the
   // exit event saves.
-  void run(std::function<void(MemoryWindow&)> steps = {}) {
+  // `report_place`: the window system reports the window where it is, as X11 does once the
+  // window is mapped (a test that plays the reports itself says false).
+  void run(std::function<void(MemoryWindow&)> steps = {}, bool report_place = true) {
     auto status = app->run([&](host::App&) -> Result<void> {
       main = backend->window("main");
+      if (report_place && !main->flags().maximized)
+        main->fire(moved_to(main->outer_position()->x, main->outer_position()->y));
       if (steps) steps(*main);
       return {};
     });
@@ -276,6 +280,41 @@ TEST_F(WindowStateTest, ARestoredMaximizedWindowKeepsItsPlaceWhileTheWindowSyste
     EXPECT_EQ(table().at("main").prev_x, 350);
     EXPECT_EQ(table().at("main").prev_y, 250);
   });
+}
+
+// X11 reports a new window at places on its way to where the program put it (one frame border
+// and the title bar off, or before the centring) after the restore has ended: those are no
+// moves of the user's, so prev_x/prev_y keep what they held.
+TEST_F(WindowStateTest, ReportsOnTheWayToWhereTheProgramPutTheWindowAreNoUserMoves) {
+  struct Case {
+    const char* what;
+    std::optional<WindowRecord> saved;
+    std::vector<PhysicalPosition> on_the_way;
+    WindowRecord settled;
+  } cases[] = {
+      {"restored", WindowRecord{1000, 700, 100, 120, 40, 50, false, true, true, false}, {{99, 90}, {100, 91}},
+       WindowRecord{1000, 700, 100, 120, 40, 50, false, true, true, false}},
+      {"first run", std::nullopt, {{520, 180}, {257, 64}},
+       WindowRecord{1400, 900, 258, 94, 0, 0, false, true, true, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path() / kIdentifier);
+    if (c.saved) write_file(file(), record_json("main", *c.saved));
+    start();
+    run(
+        [&](MemoryWindow& window) {
+          for (auto place : c.on_the_way) window.fire(moved_to(place.x, place.y));
+          window.fire(moved_to(c.settled.x, c.settled.y));
+          EXPECT_EQ(table().at("main"), c.settled);
+          // Settled: the user's moves count again.
+          window.user_move({300, 200});
+          EXPECT_EQ(table().at("main").prev_x, c.settled.x);
+          EXPECT_EQ(table().at("main").prev_y, c.settled.y);
+        },
+        false);
+    app.reset();
+  }
 }
 
 TEST_F(WindowStateTest, DefaultRecordCountsAsNoSavedState) {
