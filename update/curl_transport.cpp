@@ -60,7 +60,6 @@ struct Hop {
   bool redirecting = false;  // this hop's answer is a redirect we follow: its body is not read
   bool delivered = false;    // on_head has run: from here on a failure is a body error
   bool stopped = false;      // we ended the transfer on purpose (body not wanted, redirect)
-  bool refused = false;      // on_chunk asked to stop
 };
 
 // The final head is complete at the blank line that ends it. The status decides there, before
@@ -114,11 +113,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
       return CURL_WRITEFUNC_ERROR;
     }
   }
+  // A piece the caller refuses ends the transfer with the body error.
   if (length > 0 &&
-      !(*hop->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length))) {
-    hop->refused = true;
+      !(*hop->on_chunk)(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length)))
     return CURL_WRITEFUNC_ERROR;
-  }
   return length;
 }
 

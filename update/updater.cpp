@@ -130,7 +130,7 @@ Result<DownloadCall> download_call(const host::Invocation& invocation) {
 
 // Downloads with progress through the channel; the record is the call's own copy.
 Result<DownloadedFile> run_download(const host::Invocation& invocation, const UpdaterState& state,
-                                               const DownloadCall& call) {
+                                    const DownloadCall& call) {
   auto transport = state.hooks.transport(invocation.app->config());
   auto channel = call.channel;
   ProgressSink sink = [channel](const ProgressEvent& event) {
