@@ -1,9 +1,12 @@
-# The two commands of the README: `make run` and `make test`. Both install what they need.
-.PHONY: run test deps bench
+# The commands of the README: `make run`, `make test` and `make package`. They install what
+# they need.
+.PHONY: run test package deps bench
 run:
 	@scripts/run-demo
 test:
 	@scripts/test
+package:
+	@scripts/package
 deps:
 	@scripts/install-deps
 bench:

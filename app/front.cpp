@@ -15,10 +15,18 @@
 namespace fenmar::app {
 namespace {
 
+// The library sits beside the executable in a build tree, and in the private folder
+// <prefix>/lib/fenmar-desktop/ when installed with the executable in <prefix>/bin. Both are found
+// from the executable's real location (a symbolic link to it on PATH leads there too). When
+// neither is there, the error names the one beside it.
 std::filesystem::path library_path() {
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path(kGuiLibrary) : exe.parent_path() / kGuiLibrary;
+  if (error) return std::filesystem::path(kGuiLibrary);
+  const auto beside = exe.parent_path() / kGuiLibrary;
+  const auto installed = exe.parent_path().parent_path() / kGuiLibraryFolder / kGuiLibrary;
+  if (!std::filesystem::exists(beside, error) && std::filesystem::exists(installed, error)) return installed;
+  return beside;
 }
 
 }  // namespace

@@ -28,9 +28,12 @@ inline constexpr int kFrontIndependent = 2;
 // Fatal start-up failures end the process with this status.
 inline constexpr int kFatalStatus = 101;
 
-// The library, looked for in the executable's own folder, and its entry (named with the
-// interface version, so that a library of another build is refused rather than misread).
+// The library, looked for in the executable's own folder and then in the private folder of an
+// installed program (kGuiLibraryFolder, relative to the folder above the executable's), and its
+// entry (named with the interface version, so that a library of another build is refused
+// rather than misread).
 inline constexpr const char* kGuiLibrary = "libfenmar-desktop-gui.so";
+inline constexpr const char* kGuiLibraryFolder = "lib/fenmar-desktop";
 inline constexpr const char* kGuiEntry = "fenmar_desktop_gui_run_v2";
 
 // The front's whole work: the entry point's one call.

@@ -9,8 +9,13 @@ set(FENMAR_APP_IDENTIFIER "com.fenmar.desktop" CACHE STRING
     "Reverse-domain application identifier (three labels)")
 set(FENMAR_UPDATER_PUBKEY "${FENMAR_DEFAULT_UPDATER_PUBKEY}" CACHE STRING
     "Updater public key: minisign public key file, base64")
-set(FENMAR_INSTALLER_KIND "" CACHE STRING "Installer kind of the package: msi, nsis or empty")
-set_property(CACHE FENMAR_INSTALLER_KIND PROPERTY STRINGS "" msi nsis)
+# On Linux the program is packaged as a .deb (packaging/) and its updates are .deb files too.
+set(default_installer_kind "")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(default_installer_kind deb)
+endif()
+set(FENMAR_INSTALLER_KIND "${default_installer_kind}" CACHE STRING "Installer kind of the package: deb, msi, nsis or empty")
+set_property(CACHE FENMAR_INSTALLER_KIND PROPERTY STRINGS deb msi nsis "")
 set(FENMAR_TRUSTED_CERT "" CACHE FILEPATH
     "Optional PEM certificate trusted for the origin host besides the system store")
 

@@ -171,8 +171,8 @@ endfunction()
 
 function(fenmar_check_installer_kind out kind)
   set(${out} "" PARENT_SCOPE)
-  if(NOT kind MATCHES "^(msi|nsis|)$")
-    set(${out} "FENMAR_INSTALLER_KIND must be msi, nsis or empty: '${kind}'" PARENT_SCOPE)
+  if(NOT kind MATCHES "^(deb|msi|nsis|)$")
+    set(${out} "FENMAR_INSTALLER_KIND must be deb, msi, nsis or empty: '${kind}'" PARENT_SCOPE)
   endif()
 endfunction()
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "platform/unique_dir.h"
 
 namespace fenmar::update {
@@ -114,6 +116,16 @@ Result<FileKind> recognise(std::span<const std::uint8_t> bytes) {
     return FileKind::Zip;
   if (starts_with(bytes, {'M', 'Z'})) return FileKind::Nsis;
   if (starts_with(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) return FileKind::Msi;
+  // "!<arch>\n", then the first member's header, whose name field is "debian-binary" padded
+  // with spaces (or ended with "/" by some archivers).
+  constexpr std::string_view kArMagic = "!<arch>\n";
+  constexpr std::string_view kFirstMember = "debian-binary";
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.starts_with(kArMagic) && text.substr(kArMagic.size()).starts_with(kFirstMember) &&
+      text.size() >= kArMagic.size() + 16) {
+    auto rest = text.substr(kArMagic.size() + kFirstMember.size(), 16 - kFirstMember.size());
+    if (rest.find_first_not_of(' ') == std::string_view::npos || rest.starts_with('/')) return FileKind::Deb;
+  }
   return fail(std::string(kInvalidBinaryFormat));
 }
 
@@ -192,6 +204,53 @@ std::vector<std::string> package_parameters(const fs::path& package, InstallMode
 std::string package_installer_program(const std::optional<std::string>& systemroot) {
   if (!systemroot) return "msiexec.exe";
   return *systemroot + "\\System32\\msiexec.exe";
+}
+
+std::vector<std::string> deb_parameters(const fs::path& package) {
+  return {"/usr/bin/apt-get", "install", "--yes", "--allow-downgrades", package.string()};
+}
+
+namespace {
+
+// The line of a program's error output that says what went wrong: the last of apt-get's and
+// dpkg's error lines ("E: ", "dpkg: error"); otherwise the first line that is not empty, where
+// pkexec says why it refused.
+std::string error_line(std::string_view output) {
+  std::string_view chosen;
+  std::string_view first;
+  while (!output.empty()) {
+    auto end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view{} : output.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (first.empty()) first = line;
+    if (line.starts_with("E: ") || line.starts_with("dpkg: error")) chosen = line;
+  }
+  return valid_utf8(chosen.empty() ? first : chosen);
+}
+
+std::string with_detail(std::string_view text, std::string_view detail) {
+  std::string out(text);
+  if (!detail.empty()) out += " (" + std::string(detail) + ")";
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> describe_deb_install(const platform::ProgramEnd& end) {
+  if (end.status == 0) return std::nullopt;
+  const std::string detail = error_line(end.error_output);
+  // pkexec's own statuses: 126 when the user dismissed the authentication dialog, 127 when the
+  // authorization was refused or could not be obtained (no agent, no such program).
+  if (end.status == 126) return std::string(kDebCancelled);
+  if (end.status == 127) return with_detail(kDebNotAuthorized, detail);
+  if (end.status) return with_detail(fmt::format("{}: status {}", kDebInstallerFailed, *end.status), detail);
+  return with_detail(fmt::format("{}: ended by signal {}", kDebInstallerFailed, end.signal.value_or(0)), detail);
+}
+
+std::string deb_installer_missing(std::string_view reason) {
+  return fmt::format("The update was not installed: {} could not be started: {}", kDebInstallerProgram, reason);
 }
 
 Result<void> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& directory) {
@@ -277,11 +336,21 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, std::span<const 
                                     const InstallEnvironment& environment) {
   auto kind = recognise(bytes);
   if (!kind) return pass(kind);
+  // Linux installs Debian packages only, Windows everything but them.
+  if ((environment.os == "linux") != (*kind == FileKind::Deb)) return fail(std::string(kInvalidBinaryFormat));
   auto directory = make_update_directory(environment.temp_dir, record.product_name, record.version);
   if (!directory) return pass(directory);
 
   InstallPlan plan;
   plan.directory = *directory;
+  if (*kind == FileKind::Deb) {
+    plan.kind = InstallerKind::Deb;
+    plan.installer = plan.directory / (record.product_name + "-" + record.version + "-installer.deb");
+    if (auto written = write_file(plan.installer, bytes); !written) return pass(written);
+    plan.program = std::string(kDebInstallerProgram);
+    plan.parameters = deb_parameters(plan.installer);
+    return plan;
+  }
   if (*kind == FileKind::Zip) {
     if (auto extracted = extract_zip(bytes, plan.directory); !extracted) return pass(extracted);
     auto found = find_installer(plan.directory);

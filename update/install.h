@@ -1,7 +1,8 @@
 #pragma once
 // Turning a verified download into an installer launch: recognise the file, write it (or the
 // setup program inside a ZIP) into a fresh temporary directory, and build the command line of
-// the installer for the configured install mode.
+// the installer for the configured install mode. On Linux the update is a Debian package,
+// handed to the system's package installer with the user's consent.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/core/error.h"
 #include "update/check.h"
 #include "update/settings.h"
@@ -23,11 +25,12 @@ inline constexpr std::string_view kZipInvalidPath = "invalid Zip archive: Invali
 inline constexpr std::string_view kZipUnsupportedCompression =
     "unsupported Zip archive: Compression method not supported";
 
-enum class FileKind { Zip, Nsis, Msi };
-// ZIP first, then a setup program ("MZ"), then an installer package (compound file).
+enum class FileKind { Zip, Nsis, Msi, Deb };
+// ZIP first, then a setup program ("MZ"), then an installer package (compound file), then a
+// Debian package (an "ar" archive whose first member is "debian-binary").
 Result<FileKind> recognise(std::span<const std::uint8_t> bytes);
 
-enum class InstallerKind { Nsis, Msi };
+enum class InstallerKind { Nsis, Msi, Deb };
 
 // A setup program's argument: quoted when empty or holding a space, a tab or "/", with the
 // backslashes before a double quote (and, when quoted, at the end) doubled.
@@ -46,6 +49,20 @@ std::vector<std::string> package_parameters(const std::filesystem::path& package
                                             std::span<const std::string> installer_args);
 // %SYSTEMROOT%\System32\msiexec.exe, or plain msiexec.exe when the variable is not set.
 std::string package_installer_program(const std::optional<std::string>& systemroot);
+
+// A Debian package is installed by apt-get, which resolves and installs its dependencies, run as
+// root through pkexec: polkit asks the user for the administrator's consent. The downgrade is
+// allowed because the update check has already decided that this version is the one to run.
+inline constexpr std::string_view kDebInstallerProgram = "pkexec";
+std::vector<std::string> deb_parameters(const std::filesystem::path& package);
+
+// What the page is told when the package was not installed; nothing when it was (status 0).
+inline constexpr std::string_view kDebCancelled = "The update was not installed: the authentication was cancelled";
+inline constexpr std::string_view kDebNotAuthorized = "The update was not installed: it was not authorized";
+inline constexpr std::string_view kDebInstallerFailed = "The update was not installed: the package installer failed";
+std::optional<std::string> describe_deb_install(const platform::ProgramEnd& end);
+// When pkexec itself cannot be started.
+std::string deb_installer_missing(std::string_view reason);
 
 // Extracts a ZIP archive into `directory`. Only stored (uncompressed) entries are accepted, and
 // no entry may name a path outside the directory.
@@ -70,8 +87,12 @@ struct InstallPlan {
 };
 
 struct InstallEnvironment {
+  // Where the fresh directory is made: the temporary directory on Windows; on Linux a private
+  // folder of the user's, since the package is read again later by a program running as root.
   std::filesystem::path temp_dir;
   std::optional<std::string> systemroot;
+  // "linux": only a Debian package is installed; otherwise the Windows installer kinds.
+  std::string os = "windows";
 };
 
 // Every step of the install that can fail: recognise, write or extract, find, plan. The files

@@ -12,7 +12,7 @@ namespace fenmar::update {
 struct BuildTarget {
   std::string os;                             // "linux", "windows", ...
   std::string arch;                           // "x86_64", "aarch64", ...
-  std::optional<std::string> installer_kind;  // "msi", "nsis", ...; none when unpackaged
+  std::optional<std::string> installer_kind;  // "deb", "msi", "nsis", ...; none when unpackaged
 };
 
 // This build: "linux", the architecture it was compiled for, and the configured installer kind

@@ -29,7 +29,24 @@ struct UpdaterState {
   UpdaterHooks hooks;
 };
 
-UpdaterHooks complete(UpdaterHooks hooks) {
+// Updates are downloaded into a folder of the user's that no one else may enter: the package
+// installer reads the file again as root after the signature was checked.
+Result<InstallEnvironment> linux_install_environment(const std::string& identifier) {
+  auto cache = platform::cache_dir();
+  if (!cache) return std::unexpected(cache.error());
+  auto folder = platform::private_dir(*cache / identifier / "updates");
+  if (!folder) return std::unexpected(folder.error());
+  return InstallEnvironment{*folder, std::nullopt, "linux"};
+}
+
+Result<void> install_package(const InstallPlan& plan) {
+  auto end = platform::run_and_wait(plan.program, plan.parameters);
+  if (!end) return fail(deb_installer_missing(end.error().message));
+  if (auto failed = describe_deb_install(*end)) return fail(std::move(*failed));
+  return {};
+}
+
+UpdaterHooks complete(UpdaterHooks hooks, const std::string& identifier) {
   if (!hooks.transport)
     hooks.transport = [](const config::Config& config) -> std::unique_ptr<HttpTransport> {
       CurlTransportOptions options;
@@ -38,13 +55,23 @@ UpdaterHooks complete(UpdaterHooks hooks) {
     };
   if (!hooks.executable_path) hooks.executable_path = [] { return platform::executable_path(); };
   if (!hooks.install_environment)
-    hooks.install_environment = [] {
+    hooks.install_environment = [identifier]() -> Result<InstallEnvironment> {
+#if defined(__linux__)
+      return linux_install_environment(identifier);
+#else
       InstallEnvironment environment{platform::temp_dir(), std::nullopt};
       if (const char* root = std::getenv("SYSTEMROOT")) environment.systemroot = root;
       return environment;
+#endif
     };
   if (!hooks.launch)
     hooks.launch = [](const InstallPlan& plan) { (void)platform::spawn_detached(plan.program, plan.parameters); };
+  if (!hooks.install_package) hooks.install_package = install_package;
+  if (!hooks.start_after_exit)
+    hooks.start_after_exit = [](const std::filesystem::path& program, std::span<const std::string> arguments) {
+      // Nothing to report to anyone if this fails: the update is installed and the program ends.
+      (void)platform::spawn_after_exit(program.string(), arguments);
+    };
   if (!hooks.end) hooks.end = [](host::App& app) { app.end_process(0); };
   return hooks;
 }
@@ -156,17 +183,37 @@ void cleanup_on_main_loop(host::App& app) {
 // is never answered (a test's end hook returns here, with nothing to report).
 std::optional<Error> run_install(host::App& app, const UpdaterState& state, const UpdateRecord& record,
                                  const DownloadedFile& file) {
+  auto environment = state.hooks.install_environment();
+  if (!environment) return environment.error();
   auto bytes = file.map();
   if (!bytes) return bytes.error();
-  auto plan = prepare_install(record, bytes->bytes(), state.hooks.install_environment());
+  auto plan = prepare_install(record, bytes->bytes(), *environment);
   if (!plan) return plan.error();
+  bytes = platform::MappedFile();
+  const bool package = plan->kind == InstallerKind::Deb;
+  std::optional<std::filesystem::path> program;
+  if (package) {
+    // The package installer runs while the program goes on, so that a refusal or a failure
+    // leaves it as it was (the downloaded file too) and the page is told. Our own file is read
+    // before the package replaces it; the updated program starts from there once this process
+    // has ended.
+    auto own = state.hooks.executable_path();
+    if (!own) return own.error();
+    program = std::move(*own);
+    if (auto installed = state.hooks.install_package(*plan); !installed) return installed.error();
+  }
   // The installer has its own copy now, and the process ends without running the handles'
   // destructors: the downloaded file goes here.
-  bytes = platform::MappedFile();
   std::error_code ignored;
   std::filesystem::remove_all(file.folder(), ignored);
   cleanup_on_main_loop(app);
-  state.hooks.launch(*plan);
+  if (package) {
+    std::span<const std::string> arguments(record.program_args);
+    if (!arguments.empty()) arguments = arguments.subspan(1);
+    state.hooks.start_after_exit(*program, arguments);
+  } else {
+    state.hooks.launch(*plan);
+  }
   state.hooks.end(app);
   return std::nullopt;
 }
@@ -264,7 +311,7 @@ Result<void> setup(host::App& app, const UpdaterHooks& hooks) {
   if (!version) return std::unexpected(version.error());
 
   auto state = std::make_shared<UpdaterState>();
-  state->hooks = complete(hooks);
+  state->hooks = complete(hooks, config.identifier);
   state->context.settings = std::move(*settings);
   state->context.current_version = std::move(*version);
   state->context.build = this_build(config.installer_kind);

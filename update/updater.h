@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,15 @@ struct UpdaterHooks {
   // A fresh HTTPS client per operation (libcurl, trusting the build's extra certificate).
   std::function<std::unique_ptr<HttpTransport>(const config::Config&)> transport;
   std::function<Result<std::filesystem::path>()> executable_path;
-  // Where installers are written and what SYSTEMROOT says.
-  std::function<InstallEnvironment()> install_environment;
-  // Starts the installer. Whether it started does not matter: the program ends either way.
+  // Where installers are written, what SYSTEMROOT says and which kinds of installer apply.
+  std::function<Result<InstallEnvironment>()> install_environment;
+  // Starts a Windows installer. Whether it started does not matter: the program ends either way.
   std::function<void(const InstallPlan&)> launch;
+  // Runs the package installer of a Debian package and waits for it; an error text when the
+  // package was not installed, so that the program goes on as it was.
+  std::function<Result<void>(const InstallPlan&)> install_package;
+  // Starts `program` with `arguments` once this process has ended (the updated program).
+  std::function<void(const std::filesystem::path& program, std::span<const std::string> arguments)> start_after_exit;
   // Ends the process with status 0 without the exit event.
   std::function<void(host::App&)> end;
 };

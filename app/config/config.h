@@ -166,7 +166,7 @@ struct Config {
   std::optional<std::string> dev_url;  // development mode only
   BundleConfig bundle;
   nlohmann::json facility_settings;  // object keyed by facility name
-  std::string installer_kind;        // "msi", "nsis" or "" (none)
+  std::string installer_kind;        // "deb", "msi", "nsis" or "" (none)
   std::optional<std::string> trusted_cert_pem;
   std::string local_content_scheme;  // "app": pages at app://localhost/
   std::string local_content_origin;  // "app://localhost"

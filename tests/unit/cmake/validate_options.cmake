@@ -113,8 +113,9 @@ expect(fenmar_check_identifier "com.fen mar.desktop"
 expect(fenmar_check_installer_kind "" "")
 expect(fenmar_check_installer_kind "msi" "")
 expect(fenmar_check_installer_kind "nsis" "")
-expect(fenmar_check_installer_kind "deb" "FENMAR_INSTALLER_KIND must be msi, nsis or empty: 'deb'")
-expect(fenmar_check_installer_kind "MSI" "FENMAR_INSTALLER_KIND must be msi, nsis or empty: 'MSI'")
+expect(fenmar_check_installer_kind "deb" "")
+expect(fenmar_check_installer_kind "rpm" "FENMAR_INSTALLER_KIND must be deb, msi, nsis or empty: 'rpm'")
+expect(fenmar_check_installer_kind "MSI" "FENMAR_INSTALLER_KIND must be deb, msi, nsis or empty: 'MSI'")
 
 # --- trusted certificate
 file(WRITE ${WORK_DIR}/good.pem "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n")

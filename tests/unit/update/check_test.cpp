@@ -19,6 +19,7 @@ semver::Version version(std::string_view text) { return *semver::parse(text); }
 const BuildTarget kWindowsMsi{"windows", "x86_64", "msi"};
 const BuildTarget kWindowsNsis{"windows", "x86_64", "nsis"};
 const BuildTarget kLinux{"linux", "x86_64", std::nullopt};
+const BuildTarget kLinuxDeb{"linux", "x86_64", "deb"};
 
 TEST(UpdateDecision, ByVersionOrderOrAnyDifference) {
   struct Case {
@@ -62,6 +63,8 @@ TEST(PlatformChoice, FallbackKeysOfEachBuild) {
   EXPECT_EQ(fallback_platform_keys(kWindowsNsis),
             (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
   EXPECT_EQ(fallback_platform_keys(kLinux), (std::vector<std::string>{"linux-x86_64"}));
+  EXPECT_EQ(fallback_platform_keys(kLinuxDeb), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
+  EXPECT_EQ(this_build("deb").installer_kind, "deb");
   EXPECT_EQ(this_build("").os, "linux");
   EXPECT_FALSE(this_build("").installer_kind);
   EXPECT_EQ(this_build("msi").installer_kind, "msi");
@@ -78,6 +81,9 @@ TEST(PlatformChoice, MostSpecificKeyWins) {
       {{"windows-x86_64", "windows-x86_64-msi"}, kWindowsMsi, "windows-x86_64-msi"},
       {{"windows-x86_64-msi", "windows-x86_64-nsis"}, kWindowsNsis, "windows-x86_64-nsis"},
       {{"linux-x86_64", "windows-x86_64"}, kLinux, "linux-x86_64"},
+      {{"linux-x86_64", "windows-x86_64"}, kLinuxDeb, "linux-x86_64"},
+      {{"linux-x86_64", "linux-x86_64-deb", "windows-x86_64-msi"}, kLinuxDeb, "linux-x86_64-deb"},
+      {{"linux-x86_64-deb"}, kLinuxDeb, "linux-x86_64-deb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chosen);
@@ -100,6 +106,11 @@ TEST(PlatformChoice, MissingEntriesNameTheKeys) {
   ASSERT_FALSE(linux);
   EXPECT_EQ(linux.error().message,
             "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
+  auto deb = choose_download(static_manifest({"windows-x86_64-msi", "linux-aarch64-deb"}), kLinuxDeb, std::nullopt);
+  ASSERT_FALSE(deb);
+  EXPECT_EQ(deb.error().message,
+            "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
+            "`platforms` object");
 
   // An override is the only key tried, even when the build's own keys are present.
   auto overridden = choose_download(static_manifest({"windows-x86_64-msi"}), kWindowsMsi, "darwin-aarch64");
@@ -132,6 +143,9 @@ TEST(Placeholders, EncodedFormsInPathPlainFormsInQuery) {
   auto linux = request_url(endpoint, {"0.1.2", "linux", "x86_64", std::nullopt});
   ASSERT_TRUE(linux);
   EXPECT_EQ(linux->href(), "https://u.example/linux/x86_64/0.1.2/unknown?v=0.1.2&t=linux&a=x86_64&k=unknown");
+  auto deb = request_url(endpoint, {"0.1.2", "linux", "x86_64", "deb"});
+  ASSERT_TRUE(deb);
+  EXPECT_EQ(deb->href(), "https://u.example/linux/x86_64/0.1.2/deb?v=0.1.2&t=linux&a=x86_64&k=deb");
 
   auto plain = *url::parse("https://u.example/desktop/updater/latest.json");
   EXPECT_EQ(request_url(plain, {"0.1.2", "linux", "x86_64", std::nullopt})->href(), plain.href());

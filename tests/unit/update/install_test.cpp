@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 using testing::bytes;
 
 const std::string kMsiMagic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+// The start of a Debian package as dpkg-deb writes it: the ar magic and the first member's
+// header, named "debian-binary" and padded to 16 characters.
+const std::string kDebHead = "!<arch>\ndebian-binary   1734300000  0     0     100644  4         `\n2.0\n";
 
 TEST(InstallerKind, RecognisedFromTheFirstBytes) {
   struct Case {
@@ -35,6 +38,12 @@ TEST(InstallerKind, RecognisedFromTheFirstBytes) {
       {"%PDF-1.7", std::nullopt},
       {"<!doctype html>", std::nullopt},
       {std::string("PK\x03", 3), std::nullopt},
+      {kDebHead, FileKind::Deb},
+      {"!<arch>\ndebian-binary/  ", FileKind::Deb},
+      {"!<arch>\ndebian-binary", std::nullopt},          // the member header is cut short
+      {"!<arch>\ndebian-binaryX  ", std::nullopt},       // another member first
+      {"!<arch>\ncontrol.tar.xz  ", std::nullopt},
+      {"!<arch>\n", std::nullopt},                       // an empty archive
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);
@@ -215,6 +224,68 @@ TEST_F(InstallFiles, PackageGoesToTheSystemsInstaller) {
   auto without_root = prepare_install(record(), bytes(file), environment());
   ASSERT_TRUE(without_root);
   EXPECT_EQ(without_root->program, "msiexec.exe");
+}
+
+TEST_F(InstallFiles, DebianPackageGoesToApt) {
+  const std::string file = kDebHead + "control and data";
+  InstallEnvironment linux_environment{root_, std::nullopt, "linux"};
+  auto plan = prepare_install(record(), bytes(file), linux_environment);
+  ASSERT_TRUE(plan) << plan.error().message;
+  EXPECT_EQ(plan->directory.parent_path(), root_);
+  EXPECT_TRUE(std::regex_match(plan->directory.filename().string(), std::regex("Fenmar-1\\.2\\.0-updater-[A-Za-z0-9]{6}")));
+  EXPECT_EQ(fs::status(plan->directory).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(plan->kind, InstallerKind::Deb);
+  EXPECT_EQ(plan->installer, plan->directory / "Fenmar-1.2.0-installer.deb");
+  EXPECT_EQ(read(plan->installer), file);
+  // No program argument reaches the package installer: the program starts again with them.
+  EXPECT_EQ(plan->program, "pkexec");
+  EXPECT_EQ(plan->parameters, (std::vector<std::string>{"/usr/bin/apt-get", "install", "--yes", "--allow-downgrades",
+                                                        plan->installer.string()}));
+}
+
+TEST_F(InstallFiles, EachSystemInstallsOnlyItsOwnKind) {
+  InstallEnvironment linux_environment{root_, std::nullopt, "linux"};
+  for (const std::string& windows_file : {std::string("MZ setup"), kMsiMagic, std::string("PK\x05\x06", 4)}) {
+    auto refused = prepare_install(record(), bytes(windows_file), linux_environment);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "invalid updater binary format");
+  }
+  auto deb_on_windows = prepare_install(record(), bytes(kDebHead), environment());
+  ASSERT_FALSE(deb_on_windows);
+  EXPECT_EQ(deb_on_windows.error().message, "invalid updater binary format");
+  EXPECT_EQ(entries_in_root(), 0u);  // refused before anything was written
+}
+
+TEST(DebInstall, HowThePackageInstallerEndedIsToldPlainly) {
+  using platform::ProgramEnd;
+  struct Case {
+    ProgramEnd end;
+    std::optional<std::string> text;
+  } cases[] = {
+      {{0, std::nullopt, "W: Download is performed unsandboxed as root\n"}, std::nullopt},
+      {{126, std::nullopt, "Error executing command as another user: Request dismissed\n"},
+       "The update was not installed: the authentication was cancelled"},
+      {{127, std::nullopt, "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n"},
+       "The update was not installed: it was not authorized (Error executing command as another user: Not "
+       "authorized)"},
+      {{127, std::nullopt, ""}, "The update was not installed: it was not authorized"},
+      {{100, std::nullopt,
+        "W: a warning\nE: Unable to correct problems, you have held broken packages.\nN: a note\n"},
+       "The update was not installed: the package installer failed: status 100 (E: Unable to correct problems, you "
+       "have held broken packages.)"},
+      {{1, std::nullopt, "dpkg: error processing archive x.deb (--unpack):\r\n trailing detail\n"},
+       "The update was not installed: the package installer failed: status 1 (dpkg: error processing archive x.deb "
+       "(--unpack):)"},
+      {{std::nullopt, 9, ""}, "The update was not installed: the package installer failed: ended by signal 9"},
+      {{2, std::nullopt, std::string("bad \xff byte\n")},
+       "The update was not installed: the package installer failed: status 2 (bad \xEF\xBF\xBD byte)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end.error_output);
+    EXPECT_EQ(describe_deb_install(c.end), c.text);
+  }
+  EXPECT_EQ(deb_installer_missing("No such file or directory"),
+            "The update was not installed: pkexec could not be started: No such file or directory");
 }
 
 TEST_F(InstallFiles, ProgramStartedWithoutArguments) {

@@ -107,6 +107,12 @@ class UpdaterFacility : public ::testing::Test {
   size_t handles_at_launch_ = 99;
   bool tray_at_launch_ = true;
   int ended_ = 0;
+  // The system the install runs on, what the package installer answers and what was started
+  // for after the end.
+  std::string os_ = "windows";
+  Result<void> package_result_;
+  std::vector<InstallPlan> packages_;
+  std::vector<std::vector<std::string>> started_after_exit_;
   std::shared_ptr<RecordingChannel> channel_ = std::make_shared<RecordingChannel>();
   bool real_transport_ = false;  // libcurl against a local origin instead of the fake
 
@@ -149,7 +155,19 @@ class UpdaterFacility : public ::testing::Test {
         return std::make_unique<CurlTransport>(std::move(options));
       };
     h.executable_path = [] { return Result<fs::path>("/opt/fenmar/fenmar-desktop"); };
-    h.install_environment = [this] { return InstallEnvironment{temp_, std::nullopt}; };
+    h.install_environment = [this] { return InstallEnvironment{temp_, std::nullopt, os_}; };
+    h.install_package = [this](const InstallPlan& plan) {
+      std::lock_guard lock(launch_mutex_);
+      packages_.push_back(plan);
+      return package_result_;
+    };
+    h.start_after_exit = [this](const fs::path& program, std::span<const std::string> arguments) {
+      std::lock_guard lock(launch_mutex_);
+      started_after_exit_.push_back({program.string()});
+      started_after_exit_.back().insert(started_after_exit_.back().end(), arguments.begin(), arguments.end());
+      handles_at_launch_ = app_->resources("main")->size();
+      tray_at_launch_ = backend_->tray_icon_present();
+    };
     h.launch = [this](const InstallPlan& plan) {
       std::lock_guard lock(launch_mutex_);
       launched_.push_back(plan);
@@ -457,6 +475,51 @@ TEST_F(UpdaterFacility, InstallWritesLaunchesAndEnds) {
   // The pre-exit clean-up ran first, on the loop: the handles are released and the tray icon is gone.
   EXPECT_EQ(handles_at_launch_, 0u);
   EXPECT_FALSE(tray_at_launch_);
+}
+
+TEST_F(UpdaterFacility, DebianPackageIsInstalledThenTheProgramStartsAgain) {
+  os_ = "linux";
+  const std::string package = std::string("!<arch>\ndebian-binary   ") + "rest of the package";
+  uint32_t rid = checked_rid();
+  uint32_t file_rid = app_->resources("main")->add(std::make_shared<DownloadedFile>(DownloadedFile{bytes(package)}));
+
+  auto answer = call("install", {{"updateRid", rid}, {"bytesRid", file_rid}});
+  for (int i = 0; i < 2000; ++i) {
+    backend_->run_pending();
+    {
+      std::lock_guard lock(launch_mutex_);
+      if (ended_ > 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard lock(launch_mutex_);
+  ASSERT_EQ(ended_, 1);
+  EXPECT_TRUE(launched_.empty());  // no Windows installer
+  ASSERT_EQ(packages_.size(), 1u);
+  EXPECT_EQ(packages_[0].program, "pkexec");
+  EXPECT_EQ(packages_[0].installer.parent_path().parent_path(), temp_);
+  EXPECT_EQ(packages_[0].parameters.back(), packages_[0].installer.string());
+  // The program starts again from the file it was started from, with its arguments.
+  EXPECT_EQ(started_after_exit_,
+            (std::vector<std::vector<std::string>>{{"/opt/fenmar/fenmar-desktop", "fenmar://open/x"}}));
+  EXPECT_EQ(handles_at_launch_, 0u);  // the clean-up came first
+  EXPECT_FALSE(tray_at_launch_);
+}
+
+TEST_F(UpdaterFacility, RefusedPackageInstallIsRejectedAndTheProgramGoesOn) {
+  os_ = "linux";
+  package_result_ = fail("The update was not installed: the authentication was cancelled");
+  uint32_t rid = checked_rid();
+  uint32_t file_rid =
+      app_->resources("main")->add(std::make_shared<DownloadedFile>(DownloadedFile{bytes("!<arch>\ndebian-binary   x")}));
+  EXPECT_EQ(run("install", {{"updateRid", rid}, {"bytesRid", file_rid}})->error(),
+            "The update was not installed: the authentication was cancelled");
+  std::lock_guard lock(launch_mutex_);
+  EXPECT_EQ(packages_.size(), 1u);
+  EXPECT_EQ(ended_, 0);
+  EXPECT_TRUE(started_after_exit_.empty());
+  EXPECT_EQ(app_->resources("main")->size(), 2u);  // both handles stay
+  EXPECT_TRUE(backend_->tray_icon_present());
 }
 
 TEST_F(UpdaterFacility, FailedInstallIsRejectedAndChangesNothing) {
