@@ -109,6 +109,7 @@ TEST_F(Package, HoldsTheProgramItsMenuEntryIconsAndMetadata) {
       {"./usr/share/icons/hicolor/256x256/apps/fenmar-desktop.png", "-rw-r--r-- root/root"},
       {"./usr/share/icons/hicolor/512x512/apps/fenmar-desktop.png", "-rw-r--r-- root/root"},
       {"./usr/share/icons/hicolor/scalable/apps/fenmar-desktop.svg", "-rw-r--r-- root/root"},
+      {"./usr/share/man/man1/fenmar-desktop.1.gz", "-rw-r--r-- root/root"},
       {metainfo, "-rw-r--r-- root/root"},
   };
   EXPECT_EQ(files, expected);
@@ -146,7 +147,7 @@ TEST_F(Package, HoldsTheProgramItsMenuEntryIconsAndMetadata) {
 }
 
 TEST_F(Package, LintianReportsNoError) {
-  auto lintian = run_command({"lintian", "--fail-on", "error", "--no-tag-display-limit", deb_.string()},
+  auto lintian = run_command({"lintian", "--fail-on", "error", "--tag-display-limit", "0", deb_.string()},
                              current_environment(), 280s);
   EXPECT_EQ(lintian.status, (ExitStatus{0, 0})) << lintian.output;
   EXPECT_EQ(lintian.output.find("\nE: "), std::string::npos) << lintian.output;
@@ -169,8 +170,9 @@ class InstalledPackage : public E2eTest {
 };
 
 TEST_F(InstalledPackage, StartsAndFollowsLinksHandedToIt) {
-  origin.serve_html("/open/from-link", "<title>Fenmar</title>");
-  origin.serve_html("/open/from-the-desktop", "<title>Fenmar</title>");
+  // A link's host is not part of the address it leads to: fenmar://open/p opens /p.
+  origin.serve_html("/from-link", "<title>Fenmar</title>");
+  origin.serve_html("/from-the-desktop", "<title>Fenmar</title>");
   auto app = launch({.program = program_});
   WindowId window = main_window(*app);
   ASSERT_NE(window, 0u) << app->stderr_text();
@@ -181,7 +183,7 @@ TEST_F(InstalledPackage, StartsAndFollowsLinksHandedToIt) {
   EXPECT_EQ(second->wait_exit(30s), (ExitStatus{0, 0})) << second->stderr_text();
   EXPECT_TRUE(origin.wait_for([](const std::vector<Request>& log) {
     for (const auto& request : log)
-      if (request.path == "/open/from-link" && request.query == "x=1") return true;
+      if (request.path == "/from-link" && request.query == "x=1") return true;
     return false;
   }, 30s));
 
@@ -194,7 +196,7 @@ TEST_F(InstalledPackage, StartsAndFollowsLinksHandedToIt) {
   EXPECT_NE(handler.output.find("fenmar-desktop.desktop"), std::string::npos) << handler.output;
   auto opened = run_command({"gio", "open", "fenmar://open/from-the-desktop"}, desktop, 30s);
   EXPECT_EQ(opened.status, (ExitStatus{0, 0})) << opened.output;
-  EXPECT_TRUE(origin.wait_for_request("GET", "/open/from-the-desktop")) << app->stderr_text();
+  EXPECT_TRUE(origin.wait_for_request("GET", "/from-the-desktop")) << app->stderr_text();
 
   windows.close(window);
   EXPECT_EQ(app->wait_exit(30s), (ExitStatus{0, 0})) << app->stderr_text();
