@@ -65,14 +65,15 @@ class Package : public ::testing::Test {
 
 TEST_F(Package, ControlFieldsComeFromTheBuild) {
   std::map<std::string, std::string> fields;
-  for (const char* name : {"Package", "Version", "Architecture", "Installed-Size", "Depends", "Section",
-                           "Maintainer", "Description"})
+  for (const char* name : {"Package", "Version", "Architecture", "Installed-Size", "Depends", "Recommends",
+                           "Section", "Maintainer", "Description"})
     fields[name] = trimmed(must_run({"dpkg-deb", "--field", deb_.string(), name}).output);
   EXPECT_EQ(fields["Package"], "fenmar-desktop");
   EXPECT_EQ(fields["Version"], FENMAR_PROJECT_VERSION);
   EXPECT_EQ(fields["Architecture"], trimmed(run_command({"dpkg", "--print-architecture"}, current_environment()).output));
   EXPECT_GT(std::stoul(fields["Installed-Size"]), 1000u) << fields["Installed-Size"];
   EXPECT_EQ(fields["Section"], "web");
+  EXPECT_EQ(fields["Recommends"], "pkexec");  // the updater installs through it
   EXPECT_EQ(fields["Maintainer"], "Fenmar LLC <desktop@fenmar.example>");
   // The configuration record's description, then the long one.
   EXPECT_TRUE(fields["Description"].starts_with("Fenmar desktop wrapper around " + origin_host() + "\n "))
