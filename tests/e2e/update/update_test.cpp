@@ -22,6 +22,7 @@ using nlohmann::json;
 
 constexpr const char* kManifestPath = "/desktop/updater/latest.json";
 constexpr const char* kFilePath = "/desktop/updater/fenmar-desktop_0.2.0_all.deb";
+constexpr const char* kPlainPath = "/desktop/updater/fenmar-desktop_0.2.0.tar.gz";
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,7 +110,9 @@ class Update : public E2eTest {
     nlohmann::ordered_json manifest = {{"version", "v0.2.0"},
                      {"notes", "The e2e release"},
                      {"pub_date", "2024-05-01T10:00:00.250+02:00"},
-                     {"platforms", {{"linux-x86_64", {{"url", origin.url(kFilePath)}, {"signature", signature}}}}},
+                     // The package's own entry wins over the plain one (never downloaded).
+                     {"platforms", {{"linux-x86_64", {{"url", origin.url(kPlainPath)}, {"signature", signature}}},
+                                    {"linux-x86_64-deb", {{"url", origin.url(kFilePath)}, {"signature", signature}}}}},
                      {"ignoredByTheProgram", true}};
     origin.on_get(kManifestPath, [text = manifest.dump(), asked = std::make_shared<std::atomic<int>>(0)](const Request&) {
       if ((*asked)++ > 0) return Response{.status = 204};
@@ -216,6 +219,8 @@ TEST_F(Update, CheckDownloadInstallHandsThePackageToAptAndStartsAgain) {
   relaunched.pid = *pid;
   EXPECT_NE(*pid, app->pid());
   EXPECT_EQ(origin.requests("GET", kManifestPath).size(), 2u);
+  EXPECT_EQ(origin.requests("GET", kFilePath).size(), 1u);
+  EXPECT_TRUE(origin.requests("GET", kPlainPath).empty());
   windows.close(*window);
   EXPECT_TRUE(Windows::wait_until([&] { return ended(*pid); }, 30s));
 }
