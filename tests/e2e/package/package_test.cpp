@@ -174,7 +174,12 @@ TEST_F(InstalledPackage, StartsAndFollowsLinksHandedToIt) {
   // A link's host is not part of the address it leads to: fenmar://open/p opens /p.
   origin.serve_html("/from-link", "<title>Fenmar</title>");
   origin.serve_html("/from-the-desktop", "<title>Fenmar</title>");
-  auto app = launch({.program = program_});
+  // Started through a symbolic link elsewhere, the program still finds its library from its
+  // real location.
+  const fs::path link = sandbox.home() / "bin" / "fenmar-desktop";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(program_, link);
+  auto app = launch({.program = link});
   WindowId window = main_window(*app);
   ASSERT_NE(window, 0u) << app->stderr_text();
   ASSERT_TRUE(origin.wait_for_report("loaded")) << app->stderr_text();
