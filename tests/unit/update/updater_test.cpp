@@ -481,7 +481,8 @@ TEST_F(UpdaterFacility, DebianPackageIsInstalledThenTheProgramStartsAgain) {
   os_ = "linux";
   const std::string package = std::string("!<arch>\ndebian-binary   ") + "rest of the package";
   uint32_t rid = checked_rid();
-  uint32_t file_rid = app_->resources("main")->add(std::make_shared<DownloadedFile>(DownloadedFile{bytes(package)}));
+  auto file = std::make_shared<DownloadedFile>(downloaded(package));
+  uint32_t file_rid = app_->resources("main")->add(file);
 
   auto answer = call("install", {{"updateRid", rid}, {"bytesRid", file_rid}});
   for (int i = 0; i < 2000; ++i) {
@@ -499,6 +500,10 @@ TEST_F(UpdaterFacility, DebianPackageIsInstalledThenTheProgramStartsAgain) {
   EXPECT_EQ(packages_[0].program, "pkexec");
   EXPECT_EQ(packages_[0].installer.parent_path().parent_path(), temp_);
   EXPECT_EQ(packages_[0].parameters.back(), packages_[0].installer.string());
+  // The package installer had its copy: the downloaded file does not outlast the process.
+  std::ifstream copy(packages_[0].installer, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), package);
+  EXPECT_FALSE(fs::exists(file->folder()));
   // The program starts again from the file it was started from, with its arguments.
   EXPECT_EQ(started_after_exit_,
             (std::vector<std::vector<std::string>>{{"/opt/fenmar/fenmar-desktop", "fenmar://open/x"}}));
@@ -510,10 +515,11 @@ TEST_F(UpdaterFacility, RefusedPackageInstallIsRejectedAndTheProgramGoesOn) {
   os_ = "linux";
   package_result_ = fail("The update was not installed: the authentication was cancelled");
   uint32_t rid = checked_rid();
-  uint32_t file_rid =
-      app_->resources("main")->add(std::make_shared<DownloadedFile>(DownloadedFile{bytes("!<arch>\ndebian-binary   x")}));
+  auto file = std::make_shared<DownloadedFile>(downloaded("!<arch>\ndebian-binary   x"));
+  uint32_t file_rid = app_->resources("main")->add(file);
   EXPECT_EQ(run("install", {{"updateRid", rid}, {"bytesRid", file_rid}})->error(),
             "The update was not installed: the authentication was cancelled");
+  EXPECT_TRUE(fs::exists(file->path()));  // the downloaded file stays for another try
   std::lock_guard lock(launch_mutex_);
   EXPECT_EQ(packages_.size(), 1u);
   EXPECT_EQ(ended_, 0);
