@@ -29,7 +29,8 @@ struct UpdaterState {
   UpdaterHooks hooks;
 };
 
-// Updates are downloaded into a folder of the user's that no one else may enter: the package
+#if defined(__linux__)
+// Updates are installed from a folder of the user's that no one else may enter: the package
 // installer reads the file again as root after the signature was checked.
 Result<InstallEnvironment> linux_install_environment(const std::string& identifier) {
   auto cache = platform::cache_dir();
@@ -45,6 +46,7 @@ Result<void> install_package(const InstallPlan& plan) {
   if (auto failed = describe_deb_install(*end)) return fail(std::move(*failed));
   return {};
 }
+#endif
 
 UpdaterHooks complete(UpdaterHooks hooks, const std::string& identifier) {
   if (!hooks.transport)
@@ -54,24 +56,30 @@ UpdaterHooks complete(UpdaterHooks hooks, const std::string& identifier) {
       return std::make_unique<CurlTransport>(std::move(options));
     };
   if (!hooks.executable_path) hooks.executable_path = [] { return platform::executable_path(); };
-  if (!hooks.install_environment)
-    hooks.install_environment = [identifier]() -> Result<InstallEnvironment> {
 #if defined(__linux__)
-      return linux_install_environment(identifier);
-#else
-      InstallEnvironment environment{platform::temp_dir(), std::nullopt};
-      if (const char* root = std::getenv("SYSTEMROOT")) environment.systemroot = root;
-      return environment;
-#endif
-    };
-  if (!hooks.launch)
-    hooks.launch = [](const InstallPlan& plan) { (void)platform::spawn_detached(plan.program, plan.parameters); };
+  if (!hooks.install_environment)
+    hooks.install_environment = [identifier] { return linux_install_environment(identifier); };
   if (!hooks.install_package) hooks.install_package = install_package;
   if (!hooks.start_after_exit)
     hooks.start_after_exit = [](const std::filesystem::path& program, std::span<const std::string> arguments) {
       // Nothing to report to anyone if this fails: the update is installed and the program ends.
       (void)platform::spawn_after_exit(program.string(), arguments);
     };
+#else
+  (void)identifier;
+  if (!hooks.install_environment)
+    hooks.install_environment = []() -> Result<InstallEnvironment> {
+      InstallEnvironment environment{platform::temp_dir(), std::nullopt};
+      if (const char* root = std::getenv("SYSTEMROOT")) environment.systemroot = root;
+      return environment;
+    };
+  // Debian packages are refused here before an install gets this far.
+  if (!hooks.install_package)
+    hooks.install_package = [](const InstallPlan&) -> Result<void> { return fail(std::string(kInvalidBinaryFormat)); };
+  if (!hooks.start_after_exit) hooks.start_after_exit = [](const std::filesystem::path&, std::span<const std::string>) {};
+#endif
+  if (!hooks.launch)
+    hooks.launch = [](const InstallPlan& plan) { (void)platform::spawn_detached(plan.program, plan.parameters); };
   if (!hooks.end) hooks.end = [](host::App& app) { app.end_process(0); };
   return hooks;
 }
