@@ -122,8 +122,14 @@ void Dispatcher::on_message(const std::shared_ptr<host::Window>& window, std::st
     log::warn(kLogTarget, "dropped a page message with a wrong invoke key");
     return;
   }
+  auto ids = read_native_ids(*envelope);
+  if (!ids) return window->eval(console_error_script(ids.error().message));
   auto call = read_native_call(*envelope);
-  if (!call) return window->eval(console_error_script(call.error().message));
+  if (!call) {
+    // The call can be answered, so its refusal is its rejection: a page must not wait forever.
+    NativeReply(window, window->label(), ids->callback, ids->error, true, channels_).error(call.error().message);
+    return;
+  }
   bool fetch = call->cmd == config::kChannelFetchCommand;
   auto reply = std::make_shared<NativeReply>(window, window->label(), call->callback, call->error, fetch, channels_);
   dispatch(window, std::move(*call), window->url(), std::move(reply));
@@ -133,6 +139,10 @@ void Dispatcher::dispatch(const std::shared_ptr<host::Window>& window, PageCall 
                           std::shared_ptr<Reply> reply) {
   auto app = app_.lock();
   if (!app || !window) return;
+  // A call that reached the host already (its POST failed only on the way back) is not run
+  // again; it gets the first arrival's answer.
+  reply = recent_.arrive(window, call, std::move(reply));
+  if (!reply) return;
   auto responder = std::make_shared<BridgeResponder>(app_, std::move(reply), call.cmd);
   const std::string& label = window->label();
   auto origin = config::classify_origin(origin_url, local_);

@@ -10,6 +10,7 @@
 #include "bridge/channels.h"
 #include "bridge/invoke_key.h"
 #include "bridge/message.h"
+#include "bridge/recent_calls.h"
 #include "bridge/replies.h"
 #include "host/facility.h"
 #include "host/ipc.h"
@@ -34,6 +35,7 @@ class Dispatcher {
   void on_message(const std::shared_ptr<host::Window>& window, std::string_view message);
 
   const std::shared_ptr<ChannelQueue>& channels() const { return channels_; }
+  const RecentCalls& recent_calls() const { return recent_; }
 
  private:
   void dispatch(const std::shared_ptr<host::Window>& window, PageCall call, std::string_view origin_url,
@@ -47,6 +49,7 @@ class Dispatcher {
   const config::LocalOrigin local_;
   const std::vector<host::Facility> own_;
   std::shared_ptr<ChannelQueue> channels_ = std::make_shared<ChannelQueue>();
+  RecentCalls recent_;
 };
 
 }  // namespace fenmar::bridge

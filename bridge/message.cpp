@@ -109,6 +109,14 @@ Result<NativeEnvelope> read_native_envelope(std::string_view text) {
   return NativeEnvelope{std::move(*record), std::move(invoke_key)};
 }
 
+Result<CallIds> read_native_ids(const NativeEnvelope& envelope) {
+  auto callback = read_id(envelope.record, "callback");
+  if (!callback) return std::unexpected(callback.error());
+  auto error = read_id(envelope.record, "error");
+  if (!error) return std::unexpected(error.error());
+  return CallIds{*callback, *error};
+}
+
 Result<PageCall> read_native_call(const NativeEnvelope& envelope) {
   const json& record = envelope.record;
   PageCall call;

@@ -41,6 +41,13 @@ struct NativeEnvelope {
   std::string invoke_key;
 };
 Result<NativeEnvelope> read_native_envelope(std::string_view text);
+// The callback ids alone: once they are known, whatever else is wrong with the message can be
+// told to the page as the call's rejection.
+struct CallIds {
+  uint32_t callback = 0;
+  uint32_t error = 0;
+};
+Result<CallIds> read_native_ids(const NativeEnvelope& envelope);
 Result<PageCall> read_native_call(const NativeEnvelope& envelope);
 
 // --- POST on the ipc scheme ------------------------------------------------------------------

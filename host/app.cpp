@@ -82,30 +82,32 @@ void App::forget_window(const std::string& label) {
   if (none_left) exit(0);
 }
 
-EventId App::listen(std::string event, EventListener listener) {
+EventId App::listen(std::string event, EventListener listener, EventTarget target) {
   std::lock_guard lock(events_mutex_);
   EventId id = next_event_id_++;
-  listeners_.emplace_back(id, std::make_pair(std::move(event), std::move(listener)));
+  listeners_.push_back({id, std::move(event), std::move(target), std::move(listener)});
   return id;
 }
 
 void App::unlisten(EventId id) {
   std::lock_guard lock(events_mutex_);
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.id == id; });
 }
 
-void App::emit(std::string_view event, const PageJson& payload) {
+void App::emit(std::string_view event, const PageJson& payload) { emit_to(EventTarget{}, event, payload); }
+
+void App::emit_to(const EventTarget& target, std::string_view event, const PageJson& payload) {
   // Listeners run outside the lock so that they may listen, unlisten or emit themselves.
-  std::vector<EventListener> targets;
+  std::vector<EventListener> reached;
   PageEventSink sink;
   {
     std::lock_guard lock(events_mutex_);
-    for (const auto& [id, entry] : listeners_)
-      if (entry.first == event) targets.push_back(entry.second);
+    for (const auto& entry : listeners_)
+      if (entry.event == event && target_matches(entry.target, target)) reached.push_back(entry.listener);
     sink = page_sink_;
   }
-  for (const auto& listener : targets) listener(payload);
-  if (sink) sink(event, payload);
+  for (const auto& listener : reached) listener(payload);
+  if (sink) sink(event, payload, target);
 }
 
 void App::set_page_event_sink(PageEventSink sink) {

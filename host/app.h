@@ -20,6 +20,7 @@
 
 #include "app/config/config.h"
 #include "host/backend.h"
+#include "host/event_target.h"
 #include "host/facility.h"
 #include "host/resources.h"
 #include "host/runtime.h"
@@ -29,8 +30,9 @@ namespace fenmar::host {
 
 using EventId = uint64_t;
 using EventListener = std::function<void(const PageJson& payload)>;
-// Delivers an application event to page listeners; installed by the event facility.
-using PageEventSink = std::function<void(std::string_view event, const PageJson& payload)>;
+// Delivers an application event to the page listeners that its target reaches; installed by
+// the event facility.
+using PageEventSink = std::function<void(std::string_view event, const PageJson& payload, const EventTarget& target)>;
 
 class App : public std::enable_shared_from_this<App> {
  public:
@@ -54,10 +56,14 @@ class App : public std::enable_shared_from_this<App> {
   Result<std::shared_ptr<Window>> create_window(const config::WindowConfig& definition);
 
   // Application events. Host listeners run synchronously, on the emitting thread (the main
-  // thread for everything the program emits), in registration order; then the page sink.
-  EventId listen(std::string event, EventListener listener);
+  // thread for everything the program emits), in registration order; then the page sink. A
+  // listener hears the emissions whose target reaches its own (by default: every emission).
+  EventId listen(std::string event, EventListener listener, EventTarget target = {});
   void unlisten(EventId id);
+  // To every listener.
   void emit(std::string_view event, const PageJson& payload);
+  // To the listeners that `target` reaches.
+  void emit_to(const EventTarget& target, std::string_view event, const PageJson& payload);
   void set_page_event_sink(PageEventSink sink);
 
   // Facility state: one value per type, owned by the app and shared with whoever asks.
@@ -125,7 +131,13 @@ class App : public std::enable_shared_from_this<App> {
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;
 
   mutable std::mutex events_mutex_;
-  std::vector<std::pair<EventId, std::pair<std::string, EventListener>>> listeners_;
+  struct HostListener {
+    EventId id;
+    std::string event;
+    EventTarget target;
+    EventListener listener;
+  };
+  std::vector<HostListener> listeners_;
   EventId next_event_id_ = 1;
   PageEventSink page_sink_;
 

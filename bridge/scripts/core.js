@@ -115,17 +115,23 @@
   });
 
   // The host calls this with one event and the ids of this page's listeners that it matches.
+  // Every handler gets the same record, its `id` set to that handler's listener first. The
+  // registry is keyed by names the page chose: only own entries count, so that a name such as
+  // "__proto__" or "constructor" finds nothing it did not register.
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const apply = Reflect.apply;
+  function own(table, name) {
+    return table !== null && typeof table === 'object' && apply(hasOwn, table, [name]) ? table[name] : undefined;
+  }
   Object.defineProperty(window, '__internal_unstable_listeners_function_id__', {
     value: function (eventData, ids) {
-      const registry = window.__internal_unstable_listeners_object_id__;
-      const listeners = registry && registry[eventData.event];
+      const listeners = own(window.__internal_unstable_listeners_object_id__, eventData.event);
       if (!listeners) return;
-      // Each handler gets a record of its own: a handler that keeps the event must not see it
-      // change to the next listener's id.
       for (const id of ids) {
-        const listener = listeners[id];
+        const listener = own(listeners, id);
         if (!listener) continue;
-        runCallback(listener.handlerId, { event: eventData.event, payload: eventData.payload, id: id });
+        eventData.id = id;
+        runCallback(listener.handlerId, eventData);
       }
     },
     writable: false,

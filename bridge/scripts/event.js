@@ -3,12 +3,16 @@
 (function () {
   'use strict';
   const bridge = window.__FENMAR_BRIDGE__;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const apply = Reflect.apply;
+  // Only own entries of the registry count: the names are the page's (see the event delivery).
+  function own(table, name) {
+    return table !== null && typeof table === 'object' && apply(hasOwn, table, [name]) ? table[name] : undefined;
+  }
+  // Drops the handler of a listener, nothing more.
   function unregisterListener(event, eventId) {
-    const registry = window.__internal_unstable_listeners_object_id__;
-    const listeners = registry && registry[event];
-    const entry = listeners && listeners[eventId];
+    const entry = own(own(window.__internal_unstable_listeners_object_id__, event), eventId);
     if (!entry) return;
-    delete listeners[eventId];
     bridge.unregisterCallback(entry.handlerId);
   }
   Object.defineProperty(window, '__FENMAR_EVENT_INTERNALS__', {

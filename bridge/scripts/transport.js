@@ -15,6 +15,7 @@
   const TO_IPC = '__FENMAR_TO_IPC__';
   // Headers the transport sets itself; same-named ones from options.headers are dropped.
   const OWN_HEADERS = ['content-type', 'fenmar-callback', 'fenmar-error', 'fenmar-invoke-key'];
+  const HEADERS_KIND = 'options.headers must be a plain object, a Headers object or an array of [name, value] pairs';
 
   const bridge = window.__FENMAR_BRIDGE__;
   const messageHandler = window.webkit.messageHandlers.ipc;
@@ -27,6 +28,10 @@
   const isArray = Array.isArray;
   const arrayFrom = Array.from;
   const isView = ArrayBuffer.isView;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const hasOwn = Object.prototype.hasOwnProperty;
+  const testPattern = RegExp.prototype.test;
+  const headersForEach = Headers.prototype.forEach;
   const toLowerCase = String.prototype.toLowerCase;
   const startsWith = String.prototype.startsWith;
   const includes = Array.prototype.includes;
@@ -90,9 +95,65 @@
     return toStr(toNumber(value) >>> 0);
   }
 
-  function extraHeaders(options) {
+  // options.headers, read the way fetch reads its headers: a plain object, a Headers object
+  // or an array of [name, value] pairs, values turned into strings. Both transports send the
+  // result, so the host sees the same headers whichever way a call goes. Names are lower-cased
+  // and repeated ones joined with ", ", as a Headers object does. Gives { headers } or
+  // { refusal } (the text the call is rejected with).
+  const TOKEN = /^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/;
+  const BAD_VALUE = /[\0\r\n]|[^\0-\xff]/;
+  const EDGE_SPACE = /^[\t\n\r ]+|[\t\n\r ]+$/g;
+  const replaceText = String.prototype.replace;
+
+  function readHeaders(options) {
+    const headers = { __proto__: null };
     const extra = options !== null && typeof options === 'object' ? options.headers : undefined;
-    return extra !== null && typeof extra === 'object' ? extra : undefined;
+    if (extra === undefined || extra === null) return { __proto__: null, headers: headers };
+    let refusal = null;
+    function add(name, value) {
+      if (refusal !== null) return;
+      name = toStr(name);
+      value = apply(replaceText, toStr(value), [EDGE_SPACE, '']);
+      if (!apply(testPattern, TOKEN, [name])) {
+        refusal = 'options.headers: invalid header name ' + stringify(name);
+        return;
+      }
+      if (apply(testPattern, BAD_VALUE, [value])) {
+        refusal = 'options.headers: invalid value for header ' + stringify(name);
+        return;
+      }
+      name = apply(toLowerCase, name, []);
+      if (apply(includes, OWN_HEADERS, [name])) return;
+      headers[name] = apply(hasOwn, headers, [name]) ? headers[name] + ', ' + value : value;
+    }
+    if (typeof extra !== 'object') return { __proto__: null, refusal: HEADERS_KIND };
+    if (isArray(extra)) {
+      const length = extra.length;
+      for (let i = 0; i < length && refusal === null; i++) {
+        const pair = extra[i];
+        if (!isArray(pair) || pair.length !== 2) {
+          refusal = 'options.headers: each entry must be a [name, value] pair';
+          break;
+        }
+        add(pair[0], pair[1]);
+      }
+    } else {
+      let isHeaders = true;
+      try {
+        apply(headersForEach, extra, [function (value, name) { add(name, value); }]);
+      } catch (e) {
+        isHeaders = false;
+      }
+      if (!isHeaders) {
+        // A record: an object whose prototype is an Object.prototype (of any frame) or none.
+        const proto = getPrototypeOf(extra);
+        if (proto !== null && getPrototypeOf(proto) !== null) return { __proto__: null, refusal: HEADERS_KIND };
+        const names = keysOf(extra);
+        for (let i = 0; i < names.length && refusal === null; i++) add(names[i], extra[names[i]]);
+      }
+    }
+    if (refusal !== null) return { __proto__: null, refusal: refusal };
+    return { __proto__: null, headers: headers };
   }
 
   function fail(errorId, reason) {
@@ -101,13 +162,12 @@
 
   // The native message channel. The record is written by hand so that the key is never
   // part of an object a page hook could reach.
-  function sendNative(cmd, callback, error, payload, options) {
+  function sendNative(cmd, callback, error, payload, headers) {
     let payloadText;
     let headersText;
     try {
       payloadText = isBinary(payload) ? asBytesJson(payload) : asJson(payload);
-      const extra = extraHeaders(options);
-      headersText = extra === undefined ? '{}' : asJson(extra);
+      headersText = stringify(headers);
     } catch (e) {
       fail(error, e);
       return;
@@ -116,7 +176,7 @@
       ',"callback":' + callback +
       ',"error":' + error +
       ',"payload":' + payloadText +
-      ',"options":{"headers":' + headersText + ',"customProtocolIpcBlocked":true}' +
+      ',"options":{"headers":' + headersText + ',"customProtocolIpcBlocked":' + (fastPathFailed ? 'true' : 'false') + '}' +
       ',"' + KEY_FIELD + '":"' + KEY + '"}';
     postNative(text);
   }
@@ -137,17 +197,10 @@
   }
 
   // The POST to the ipc scheme, the faster way.
-  function sendPost(cmd, callback, error, payload, options) {
+  function sendPost(cmd, callback, error, payload, extra) {
     const headers = { __proto__: null };
-    const extra = extraHeaders(options);
-    if (extra !== undefined) {
-      const names = keysOf(extra);
-      for (let i = 0; i < names.length; i++) {
-        const name = toStr(names[i]);
-        if (apply(includes, OWN_HEADERS, [apply(toLowerCase, name, [])])) continue;
-        headers[name] = toStr(extra[name]);
-      }
-    }
+    const names = keysOf(extra);
+    for (let i = 0; i < names.length; i++) headers[names[i]] = extra[names[i]];
     let body;
     if (isBinary(payload)) {
       headers['Content-Type'] = 'application/octet-stream';
@@ -171,7 +224,7 @@
       apply(warn, consoleRef, ['[fenmar] the ipc scheme failed, this page uses the native ' +
         'message channel from now on:', reason]);
       fastPathFailed = true;
-      sendNative(cmd, callback, error, payload, options);
+      sendNative(cmd, callback, error, payload, extra);
     }]);
   }
 
@@ -180,13 +233,25 @@
     const callback = callbackId(message.callback);
     const error = callbackId(message.error);
     const payload = message.payload;
-    const options = message.options;
-    if (fastPathFailed) {
-      sendNative(cmd, callback, error, payload, options);
+    let read;
+    try {
+      read = readHeaders(message.options);
+    } catch (e) {
+      fail(error, e);
+      return;
+    }
+    if (read.refusal !== undefined) {
+      fail(error, read.refusal);
+      return;
+    }
+    // An address cannot carry "." or "..": the address parser takes them for the current and
+    // the parent folder, and the host would see an empty name. They go over the native channel.
+    if (fastPathFailed || cmd === '.' || cmd === '..') {
+      sendNative(cmd, callback, error, payload, read.headers);
       return;
     }
     try {
-      sendPost(cmd, callback, error, payload, options);
+      sendPost(cmd, callback, error, payload, read.headers);
     } catch (e) {
       fail(error, e);
     }

@@ -42,16 +42,6 @@ const KindName& kind_name(EventTarget::Kind kind) {
 
 bool labelled(EventTarget::Kind kind) { return kind_name(kind).labelled; }
 
-// Which labelled kinds an emission to `emitted` reaches, given the same label.
-bool kinds_meet(EventTarget::Kind listener, EventTarget::Kind emitted) {
-  using K = EventTarget::Kind;
-  if (listener == K::any_label || emitted == K::any_label) return true;
-  if (listener == emitted) return true;
-  // A window's one web view is both a window and a web view.
-  if (listener == K::webview_window || emitted == K::webview_window) return true;
-  return false;
-}
-
 std::shared_ptr<EventRegistry> registry_of(App& app) { return app.state<EventRegistry>(); }
 
 void listen(Invocation invocation) {
@@ -101,12 +91,8 @@ void emit_to(Invocation invocation) {
   if (!event) return invocation.responder->reject(event.error().message);
   auto payload = args.optional<nlohmann::json>("payload");
   if (!payload) return invocation.responder->reject(payload.error().message);
-  nlohmann::json value = payload->value_or(nlohmann::json());
-  // Host listeners are the application's own: only an emission to everyone reaches them.
-  if (target->kind == EventTarget::Kind::any)
-    invocation.app->emit(*event, value);
-  else
-    deliver_to_pages(*invocation.app, *event, value, *target);
+  // The host's own listeners whose target matches first, then the pages' (through the sink).
+  invocation.app->emit_to(*target, *event, payload->value_or(nlohmann::json()));
   invocation.responder->resolve(PageJson());
 }
 
@@ -153,13 +139,6 @@ PageJson to_json(const EventTarget& target) {
   PageJson json = {{"kind", kind_name(target.kind).name}};
   if (labelled(target.kind)) json["label"] = target.label;
   return json;
-}
-
-bool target_matches(const EventTarget& listener, const EventTarget& emitted) {
-  using K = EventTarget::Kind;
-  if (listener.kind == K::any || emitted.kind == K::any) return true;
-  if (listener.kind == K::app || emitted.kind == K::app) return listener.kind == emitted.kind;
-  return listener.label == emitted.label && kinds_meet(listener.kind, emitted.kind);
 }
 
 std::pair<std::string, PageJson> window_event(const WindowEvent& event) {
@@ -228,11 +207,16 @@ std::map<std::string, std::vector<uint32_t>> EventRegistry::matching(std::string
 
 std::string listen_script(std::string_view event, uint32_t id, const EventTarget& target, uint32_t handler) {
   // The event name is safe inside single quotes: the name rule allows no quote or backslash.
+  // The registry and its tables have no prototype and only own entries count, so any name the
+  // rule allows ("__proto__", "constructor") is just a name.
   return fmt::format(
       "(function () {{"
-      " if (!{0}) Object.defineProperty(window, '__internal_unstable_listeners_object_id__', {{ value: {{}} }});"
+      " const own = Object.prototype.hasOwnProperty;"
+      " if (!own.call(window, '__internal_unstable_listeners_object_id__'))"
+      " Object.defineProperty(window, '__internal_unstable_listeners_object_id__', {{ value: Object.create(null) }});"
       " const listeners = {0};"
-      " if (!listeners['{1}']) Object.defineProperty(listeners, '{1}', {{ value: {{}}, enumerable: true, configurable: true }});"
+      " if (!own.call(listeners, '{1}'))"
+      " Object.defineProperty(listeners, '{1}', {{ value: Object.create(null), enumerable: true, configurable: true }});"
       " Object.defineProperty(listeners['{1}'], {2}, {{ value: {{ target: {3}, handlerId: {4} }},"
       " enumerable: true, configurable: true }});"
       " }})();",
@@ -262,8 +246,8 @@ Facility event_facility() {
   facility.setup = [](App& app) -> Result<void> {
     app.manage(std::make_shared<EventRegistry>());
     std::weak_ptr<App> weak = app.weak_from_this();
-    app.set_page_event_sink([weak](std::string_view event, const PageJson& payload) {
-      if (auto app = weak.lock()) deliver_to_pages(*app, event, payload, EventTarget{});
+    app.set_page_event_sink([weak](std::string_view event, const PageJson& payload, const EventTarget& target) {
+      if (auto app = weak.lock()) deliver_to_pages(*app, event, payload, target);
     });
     return {};
   };

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/event_target.h"
 #include "host/facility.h"
 #include "host/window.h"
 #include "support/core/error.h"
@@ -21,14 +22,6 @@ namespace fenmar::host::core {
 // Window and application events that the host emits carry this prefix ("fenmar-host://resize").
 inline constexpr std::string_view kHostEventPrefix = "fenmar-host://";
 
-// Whom an event is for, or which events a listener wants.
-struct EventTarget {
-  enum class Kind { any, any_label, app, window, webview, webview_window };
-  Kind kind = Kind::any;
-  std::string label;  // for any_label, window, webview, webview_window
-  bool operator==(const EventTarget&) const = default;
-};
-
 // Event names are written into page scripts in single quotes: only alphanumerics, "-", "/",
 // ":" and "_" may appear in them.
 bool valid_event_name(std::string_view name);
@@ -37,8 +30,6 @@ Result<std::string> read_event_name(const nlohmann::json& value);
 // The reader behind a `target` argument: {"kind": ..., "label": ...}.
 Result<EventTarget> read_event_target(const nlohmann::json& value);
 PageJson to_json(const EventTarget& target);
-// Whether an event emitted to `emitted` reaches a listener registered with `listener`.
-bool target_matches(const EventTarget& listener, const EventTarget& emitted);
 
 // The host events of one window event: the name under the reserved prefix and its payload.
 std::pair<std::string, PageJson> window_event(const WindowEvent& event);

@@ -170,6 +170,42 @@ TEST_F(CoreFacilities, EventCommandsCheckTheirArguments) {
   EXPECT_EQ(seen, json());
 }
 
+// emit_to reaches the listeners its target matches, the host's own as well as the pages'.
+TEST_F(CoreFacilities, EmitToReachesTheListenersItsTargetMatches) {
+  using K = EventTarget::Kind;
+  std::vector<std::string> heard;
+  const std::pair<const char*, EventTarget> host_listeners[] = {
+      {"any", {K::any, ""}}, {"app", {K::app, ""}}, {"window main", {K::window, "main"}}, {"window second", {K::window, "second"}}};
+  for (const auto& [name, target] : host_listeners)
+    app->listen("ping", [&heard, name](const json& payload) { heard.push_back(std::string(name) + " " + payload.dump()); }, target);
+  auto page_listener = ok("event", "listen", {{"event", "ping"}, {"target", {{"kind", "Window"}, {"label", "main"}}}, {"handler", 5}});
+
+  struct Case {
+    json target;
+    std::vector<std::string> host;
+    bool page;
+  };
+  const Case cases[] = {
+      {{{"kind", "Any"}}, {"any 0", "app 0", "window main 0", "window second 0"}, true},
+      {{{"kind", "App"}}, {"any 1", "app 1"}, false},
+      {{{"kind", "Window"}, {"label", "main"}}, {"any 2", "window main 2"}, true},
+      {{{"kind", "AnyLabel"}, {"label", "second"}}, {"any 3", "window second 3"}, false},
+      {{{"kind", "Webview"}, {"label", "main"}}, {"any 4"}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    heard.clear();
+    size_t before = window->scripts().size();
+    EXPECT_EQ(ok("event", "emit_to", {{"target", c.target}, {"event", "ping"}, {"payload", n++}}), json()) << c.target;
+    EXPECT_EQ(heard, c.host) << c.target;
+    EXPECT_EQ(window->scripts().size(), before + (c.page ? 1 : 0)) << c.target;
+  }
+  EXPECT_THAT(window->scripts().back(), HasSubstr("[" + page_listener.dump() + "]"));
+  heard.clear();
+  EXPECT_EQ(ok("event", "emit", {{"event", "ping"}, {"payload", 9}}), json());
+  EXPECT_EQ(heard, (std::vector<std::string>{"any 9", "app 9", "window main 9", "window second 9"}));
+}
+
 TEST_F(CoreFacilities, ResourcesCloseGivesBackHandles) {
   uint32_t rid = app->resources("main")->add(std::make_shared<int>(1));
   EXPECT_EQ(ok("resources", "close", {{"rid", rid}}), json());

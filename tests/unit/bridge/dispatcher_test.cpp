@@ -174,9 +174,94 @@ TEST_F(DispatcherTest, AWrongKeyIsNeverAnsweredAndRunsNothing) {
 
 TEST_F(DispatcherTest, UnreadableNativeMessagesAreReportedInThePageConsole) {
   EXPECT_THAT(send("{oops"), ElementsAre("console.error(\"invalid IPC message: not valid JSON\");"));
-  EXPECT_THAT(send(json{{"__FENMAR_INVOKE_KEY__", kKey}, {"callback", 1}, {"error", 2}}.dump()),
-              ElementsAre("console.error(\"invalid IPC message: missing field `cmd`\");"));
+  EXPECT_THAT(send(json{{"__FENMAR_INVOKE_KEY__", kKey}, {"cmd", "plugin:test|echo"}, {"error", 2}}.dump()),
+              ElementsAre("console.error(\"invalid IPC message: missing field `callback`\");"));
+  EXPECT_THAT(send(json{{"__FENMAR_INVOKE_KEY__", kKey}, {"cmd", "plugin:test|echo"}, {"callback", 1}, {"error", -2}}.dump()),
+              ElementsAre("console.error(\"invalid IPC message: field `error` must be an unsigned 32-bit number\");"));
   EXPECT_THAT(calls, IsEmpty());
+}
+
+// A message with the right key and both callback ids can be answered, so whatever the host
+// refuses in it reaches the page as the call's rejection.
+TEST_F(DispatcherTest, RefusedNativeMessagesWithCallbackIdsAreRejected) {
+  struct Case {
+    json record;
+    const char* text;
+  };
+  const json base = {{"__FENMAR_INVOKE_KEY__", kKey}, {"cmd", "plugin:test|echo"}, {"callback", 10}, {"error", 11}};
+  auto with = [&](json changes) {
+    json record = base;
+    record.update(changes);
+    return record;
+  };
+  json no_cmd = base;
+  no_cmd.erase("cmd");
+  const Case cases[] = {
+      {with({{"options", {{"headers", {{"X-Count", 5}}}}}}), "invalid IPC message: header `X-Count` must be a string"},
+      {with({{"options", {{"headers", "X-Count: 5"}}}}), "invalid IPC message: field `options.headers` must be an object"},
+      {with({{"options", 5}}), "invalid IPC message: field `options` must be an object"},
+      {with({{"payload", {1, 2, 300}}}), "invalid IPC message: a binary payload must hold byte values (0 to 255)"},
+      {with({{"cmd", 5}}), "invalid IPC message: field `cmd` must be a string"},
+      {no_cmd, "invalid IPC message: missing field `cmd`"},
+  };
+  for (const auto& c : cases)
+    EXPECT_THAT(send(c.record.dump()), ElementsAre(run_callback(11, json(c.text).dump()))) << c.record;
+  EXPECT_THAT(calls, IsEmpty());
+}
+
+// The transport sends a call again over the native channel when its POST failed, even when
+// the POST had reached the host: the command runs once, and every arrival gets its answer.
+TEST_F(DispatcherTest, ACallThatArrivesTwiceRunsOnce) {
+  // Still running when it comes again: both arrivals are answered when it settles.
+  std::optional<host::SchemeResponse> posted;
+  dispatcher->on_scheme_request(window, post("plugin:test|later", "{}"), [&](host::SchemeResponse r) { posted = r; });
+  EXPECT_THAT(send(message("plugin:test|later")), IsEmpty());
+  ASSERT_EQ(held.size(), 1u) << "the second arrival must not run the command";
+  size_t before = window->scripts().size();
+  held[0]->resolve(json("done"));
+  backend->run_pending();
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(body(*posted), "\"done\"");
+  auto scripts = window->scripts();
+  EXPECT_THAT(std::vector<std::string>(scripts.begin() + static_cast<long>(before), scripts.end()),
+              ElementsAre(run_callback(1, "\"done\"")));
+
+  // Settled before it comes again: answered at once with the same outcome, ok or error.
+  ASSERT_TRUE(send(post("plugin:test|echo", R"({"value":{"n":1}})")));
+  // (callback 1 and error 2, as the POST above; the same ids with another command are another call)
+  EXPECT_THAT(send(message("plugin:test|echo", {{"value", {{"n", 2}}}})), ElementsAre(run_callback(1, "{\"n\":1}")));
+  EXPECT_THAT(calls, ElementsAre("echo"));
+  ASSERT_TRUE(send(post("plugin:test|fail")));
+  EXPECT_THAT(send(message("plugin:test|fail")), ElementsAre(run_callback(2, "\"it failed\"")));
+  auto again = send(post("plugin:test|fail"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(body(*again), "it failed");
+
+  // The same ids in another command are another call.
+  EXPECT_THAT(send(message("plugin:test|bytes", {{"size", 1}})), ElementsAre(run_callback(1, "new Uint8Array([42]).buffer")));
+  EXPECT_THAT(calls, ElementsAre("echo", "bytes"));
+}
+
+TEST_F(DispatcherTest, RecentCallsAreBoundedAndForgottenWithTheirWindow) {
+  // An answer too large to keep: a late second arrival is told so instead of running again.
+  ASSERT_TRUE(send(post("plugin:test|bytes", R"({"size":70000})")));
+  EXPECT_THAT(send(message("plugin:test|bytes", {{"size", 70000}})),
+              ElementsAre(run_callback(2, "\"command plugin:test|bytes has already run; its answer is no longer available\"")));
+  EXPECT_THAT(calls, ElementsAre("bytes"));
+
+  // Only the latest calls are remembered.
+  for (uint32_t id = 100; id < 100 + RecentCalls::kPerWebView; ++id) send(message("plugin:test|echo", json::object(), id, id));
+  EXPECT_EQ(dispatcher->recent_calls().size("main"), RecentCalls::kPerWebView);
+  calls.clear();
+  send(message("plugin:test|bytes", {{"size", 1}}));
+  EXPECT_THAT(calls, ElementsAre("bytes")) << "the oldest call was forgotten";
+  send(message("plugin:test|echo", json::object(), 163, 163));
+  EXPECT_THAT(calls, ElementsAre("bytes")) << "a recent one was not";
+
+  // A window that is gone takes its calls with it.
+  ASSERT_TRUE(window->close());
+  backend->run_pending();
+  EXPECT_EQ(dispatcher->recent_calls().size("main"), 0u);
 }
 
 TEST_F(DispatcherTest, RemotePagesAreRefusedAndBareNamesNotFound) {
@@ -209,8 +294,8 @@ TEST_F(DispatcherTest, OtherWindowsAreRefused) {
 
 TEST_F(DispatcherTest, ScalarResultsAndErrorsGoStraightToTheCallbacks) {
   EXPECT_THAT(send(message("plugin:test|echo", {{"value", 5}}, 10, 11)), ElementsAre(run_callback(10, "5")));
-  EXPECT_THAT(send(message("plugin:test|echo", {{"value", "s"}}, 10, 11)), ElementsAre(run_callback(10, "\"s\"")));
-  EXPECT_THAT(send(message("plugin:test|echo", json::object(), 10, 11)), ElementsAre(run_callback(10, "null")));
+  EXPECT_THAT(send(message("plugin:test|echo", {{"value", "s"}}, 12, 13)), ElementsAre(run_callback(12, "\"s\"")));
+  EXPECT_THAT(send(message("plugin:test|echo", json::object(), 14, 15)), ElementsAre(run_callback(14, "null")));
   EXPECT_THAT(send(message("plugin:test|fail", json::object(), 10, 11)), ElementsAre(run_callback(11, "\"it failed\"")));
   EXPECT_THAT(send(message("plugin:test|throws", json::object(), 10, 11)), ElementsAre(run_callback(11, "\"defect\"")));
   EXPECT_THAT(send(message("plugin:test|missing", json::object(), 10, 11)),
@@ -224,21 +309,21 @@ TEST_F(DispatcherTest, StructuredResultsOverTheNativeChannelAreFetchedWhenLarge)
   EXPECT_THAT(send(message("plugin:test|bytes", {{"size", 3}}, 10, 11)),
               ElementsAre(run_callback(10, "new Uint8Array([42,42,42]).buffer")));
   // Large bytes: a fetch script, and the fetch is answered inline however large.
-  auto scripts = send(message("plugin:test|bytes", {{"size", 2048}}, 10, 11));
+  auto scripts = send(message("plugin:test|bytes", {{"size", 2048}}, 12, 13));
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_NE(scripts[0].find("'Fenmar-Channel-Id': '10'"), std::string::npos) << scripts[0];
-  EXPECT_NE(scripts[0].find(run_callback(10, "message")), std::string::npos) << scripts[0];
-  auto fetched = send(message("plugin:__fenmar_channel__|fetch", json::object(), 20, 21, kKey, {{"Fenmar-Channel-Id", "10"}}));
+  EXPECT_NE(scripts[0].find("'Fenmar-Channel-Id': '12'"), std::string::npos) << scripts[0];
+  EXPECT_NE(scripts[0].find(run_callback(12, "message")), std::string::npos) << scripts[0];
+  auto fetched = send(message("plugin:__fenmar_channel__|fetch", json::object(), 20, 21, kKey, {{"Fenmar-Channel-Id", "12"}}));
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_TRUE(fetched[0].starts_with("window.__FENMAR_BRIDGE__.runCallback(20, new Uint8Array([42,42,")) << fetched[0].substr(0, 80);
   EXPECT_EQ(dispatcher->channels()->size(), 0u);
   // Nothing left to fetch.
-  EXPECT_THAT(send(message("plugin:__fenmar_channel__|fetch", json::object(), 20, 21, kKey, {{"Fenmar-Channel-Id", "10"}})),
-              ElementsAre(run_callback(21, "\"data not found\"")));
-  EXPECT_THAT(send(message("plugin:__fenmar_channel__|fetch", json::object(), 20, 21)),
-              ElementsAre(run_callback(21, "\"missing channel id header\"")));
-  EXPECT_THAT(send(message("plugin:__fenmar_channel__|fetch", json::object(), 20, 21, kKey, {{"Fenmar-Channel-Id", "x"}})),
-              ElementsAre(run_callback(21, "\"data not found\"")));
+  EXPECT_THAT(send(message("plugin:__fenmar_channel__|fetch", json::object(), 22, 23, kKey, {{"Fenmar-Channel-Id", "12"}})),
+              ElementsAre(run_callback(23, "\"data not found\"")));
+  EXPECT_THAT(send(message("plugin:__fenmar_channel__|fetch", json::object(), 24, 25)),
+              ElementsAre(run_callback(25, "\"missing channel id header\"")));
+  EXPECT_THAT(send(message("plugin:__fenmar_channel__|fetch", json::object(), 26, 27, kKey, {{"Fenmar-Channel-Id", "x"}})),
+              ElementsAre(run_callback(27, "\"data not found\"")));
 }
 
 TEST_F(DispatcherTest, ChannelFetchWorksFromRemotePagesToo) {
@@ -344,7 +429,7 @@ TEST_F(DispatcherTest, BinaryPayloadsAndHeadersReachTheCommand) {
   EXPECT_EQ(raw_seen, (std::vector<uint8_t>{1, 2}));
   EXPECT_EQ(headers_seen["x-extra"], "yes");
 
-  send(message("plugin:test|raw", json::array({3, 4}), 1, 2, kKey, {{"X-Extra", "native"}}));
+  send(message("plugin:test|raw", json::array({3, 4}), 3, 4, kKey, {{"X-Extra", "native"}}));
   EXPECT_EQ(raw_seen, (std::vector<uint8_t>{3, 4}));
   EXPECT_EQ(headers_seen["x-extra"], "native");
 }
@@ -353,10 +438,10 @@ TEST_F(DispatcherTest, ChannelArgumentsReachThePage) {
   EXPECT_THAT(send(message("plugin:test|stream", {{"onEvent", "__CHANNEL__:99"}}, 1, 2)),
               ElementsAre(run_callback(99, "{ message: \"first\", index: 0 }"),
                           run_callback(99, "{ end: true, index: 1 }"), run_callback(1, "null")));
-  EXPECT_THAT(send(message("plugin:test|stream", {{"onEvent", "99"}}, 1, 2)),
-              ElementsAre(run_callback(2, "\"invalid channel string\"")));
-  EXPECT_THAT(send(message("plugin:test|stream", {{"onEvent", "__CHANNEL__:x"}}, 1, 2)),
-              ElementsAre(run_callback(2, "\"invalid channel ID\"")));
+  EXPECT_THAT(send(message("plugin:test|stream", {{"onEvent", "99"}}, 3, 4)),
+              ElementsAre(run_callback(4, "\"invalid channel string\"")));
+  EXPECT_THAT(send(message("plugin:test|stream", {{"onEvent", "__CHANNEL__:x"}}, 5, 6)),
+              ElementsAre(run_callback(6, "\"invalid channel ID\"")));
 }
 
 TEST_F(DispatcherTest, EventsRoundTripThroughTheEventFacility) {
@@ -380,8 +465,8 @@ TEST_F(DispatcherTest, EventsRoundTripThroughTheEventFacility) {
             "({ event: 'deep-link://new-url', payload: [\"fenmar://x\"] }, [1]);");
 
   EXPECT_THAT(send(message("plugin:event|listen",
-                           {{"event", "bad name"}, {"target", {{"kind", "Any"}}}, {"handler", 77}}, 1, 2)),
-              ElementsAre(run_callback(2, "\"invalid args `event` for command `listen`: only alphanumeric, '-', '/', "
+                           {{"event", "bad name"}, {"target", {{"kind", "Any"}}}, {"handler", 77}}, 5, 6)),
+              ElementsAre(run_callback(6, "\"invalid args `event` for command `listen`: only alphanumeric, '-', '/', "
                                           "':', '_' permitted for event names: bad name\"")));
 
   auto unlistened = send(message("plugin:event|unlisten", {{"event", "deep-link://new-url"}, {"eventId", 1}}, 3, 4));

@@ -34,7 +34,7 @@ TEST_F(AppEvents, HostListenersRunSynchronouslyInRegistrationOrderThenThePageSin
   app->listen("deep-link://new-url", [&](const nlohmann::json& p) { calls.push_back("first " + p.dump()); });
   app->listen("other://event", [&](const nlohmann::json&) { calls.push_back("other"); });
   app->listen("deep-link://new-url", [&](const nlohmann::json& p) { calls.push_back("second " + p.dump()); });
-  app->set_page_event_sink([&](std::string_view event, const nlohmann::json& p) {
+  app->set_page_event_sink([&](std::string_view event, const nlohmann::json& p, const EventTarget&) {
     calls.push_back("page " + std::string(event) + " " + p.dump());
   });
 

@@ -58,6 +58,14 @@ function answer(outcome, type, body) {
   return new Response(body, { headers: { 'Fenmar-Response': outcome, 'Content-Type': type } });
 }
 
+// The host's own event scripts for a few events, written by the unit test that runs this one
+// (see scripts_js_test.cpp): listen[name] (one per listener), emit[name], unlisten[name].
+function hostScripts() {
+  const file = process.env.FENMAR_HOST_EVENT_SCRIPTS;
+  assert.ok(file, 'FENMAR_HOST_EVENT_SCRIPTS is not set');
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
 async function waitFor(predicate) {
   for (let i = 0; i < 500 && !predicate(); i++) await new Promise((r) => setTimeout(r, 10));
   assert.ok(predicate(), 'timed out waiting');
@@ -117,7 +125,7 @@ const cases = {
     assert.equal(init.method, 'POST');
     assert.equal(init.body, '{"x":{"k":[7]}}');
     const headers = Object.assign({}, init.headers);
-    assert.equal(headers['X-Page'], 'yes');
+    assert.equal(headers['x-page'], 'yes');
     assert.equal(headers['Content-Type'], 'application/json');
     assert.equal(headers['Fenmar-Invoke-Key'], KEY);
     assert.ok(!('fenmar-invoke-key' in headers) && !('Content-Type' in headers && headers['Content-Type'] === 'text/html'));
@@ -141,7 +149,7 @@ const cases = {
     const record = JSON.parse(p.posted[0]);
     assert.equal(record.cmd, 'plugin:t|x');
     assert.deepEqual(record.payload, { a: 1 });
-    assert.deepEqual(record.options, { headers: { 'X-Page': 'yes' }, customProtocolIpcBlocked: true });
+    assert.deepEqual(record.options, { headers: { 'x-page': 'yes' }, customProtocolIpcBlocked: true });
     assert.equal(record.__FENMAR_INVOKE_KEY__, KEY);
     assert.ok(p.warnings.some((w) => w.includes('native message channel')));
     p.bridge.runCallback(record.error, 'refused');
@@ -165,33 +173,132 @@ const cases = {
     assert.match(p.warnings[0], /reloaded/);
   },
 
-  // The host's event scripts: registry entry, delivery to the listener's handler, removal.
+  // The host's event scripts (as the host writes them): registry entry, delivery, removal.
+  // Every handler of one delivery gets the same record, its id set for that handler; removing
+  // a listener drops its handler and nothing else.
   async eventDelivery() {
     const p = page();
-    const seen = [];
-    const firstKept = [];
-    const handler = p.bridge.transformCallback((event) => {
-      seen.push(JSON.stringify(event));
-      firstKept.push(event);
+    const host = hostScripts();
+    const calls = [];
+    for (const [id, handler] of [[3, 1003], [4, 1004]]) {
+      p.bridge.callbacks.set(handler, (event) => calls.push({ handler, event, id: event.id }));
+      p.run(host.listen['a:b'][id - 3]);
+    }
+    const entry = p.run("window.__internal_unstable_listeners_object_id__['a:b'][3]");
+    assert.deepEqual(JSON.parse(JSON.stringify(entry)), { target: { kind: 'Any' }, handlerId: 1003 });
+    p.run(host.emit['a:b']);  // to listeners 3, 99 (unknown) and 4
+    assert.deepEqual(calls.map((c) => [c.handler, c.id]), [[1003, 3], [1004, 4]]);
+    assert.equal(calls[0].event, calls[1].event, 'one record for every handler');
+    assert.deepEqual(JSON.parse(JSON.stringify(calls[1].event)), { event: 'a:b', payload: { x: 1 }, id: 4 });
+    p.run(host.unlisten['a:b']);  // listener 3
+    assert.equal(p.bridge.callbacks.has(1003), false, 'the handler is gone');
+    assert.equal(p.bridge.callbacks.has(1004), true);
+    assert.equal(p.run("typeof window.__internal_unstable_listeners_object_id__['a:b'][3]"), 'object',
+      'the registry entry stays');
+    calls.length = 0;
+    p.run(host.emit['a:b']);
+    assert.deepEqual(calls.map((c) => c.handler), [1004]);
+    assert.equal(p.warnings.length, 1, 'the removed handler only warns');
+  },
+
+  // Event names that are also names of Object.prototype's members stay names: nothing lands on
+  // a prototype or a built-in, and each event still reaches its own handler.
+  async registriesCannotBePoisoned() {
+    const p = page();
+    const host = hostScripts();
+    const names = ['__proto__', 'constructor', 'toString', 'hasOwnProperty'];
+    const heard = [];
+    names.forEach((name, i) => {
+      p.bridge.callbacks.set(2000 + i, (event) => heard.push([event.event, event.id, event.payload]));
+      p.run(host.listen[name][0]);
     });
-    p.run(`(function () {
-      if (!window.__internal_unstable_listeners_object_id__) Object.defineProperty(window, '__internal_unstable_listeners_object_id__', { value: {} });
-      const listeners = window.__internal_unstable_listeners_object_id__;
-      if (!listeners['a:b']) Object.defineProperty(listeners['a:b'] = undefined || listeners, 'a:b', { value: {}, enumerable: true, configurable: true });
-      Object.defineProperty(listeners['a:b'], 3, { value: { target: {"kind":"Any"}, handlerId: ${handler} }, enumerable: true, configurable: true });
-    })();`);
-    const kept = [];
-    const other = p.bridge.transformCallback((event) => kept.push(event));
-    p.run(`Object.defineProperty(window.__internal_unstable_listeners_object_id__['a:b'], 4, { value: { target: {"kind":"Any"}, handlerId: ${other} }, enumerable: true, configurable: true });`);
-    p.run(`window.__internal_unstable_listeners_function_id__({ event: 'a:b', payload: {"x":1} }, [3, 99, 4]);`);
-    assert.deepEqual(seen, ['{"event":"a:b","payload":{"x":1},"id":3}']);
-    // Each listener's record is its own: the first is not changed by the delivery to the second.
-    assert.deepEqual(kept.map((e) => e.id), [4]);
-    assert.equal(firstKept[0].id, 3, 'the delivery to listener 4 left listener 3 its record');
-    p.run(`window.__FENMAR_EVENT_INTERNALS__.unregisterListener('a:b', 3);`);
-    assert.equal(p.bridge.callbacks.has(handler), false);
-    p.run(`window.__internal_unstable_listeners_function_id__({ event: 'a:b', payload: 2 }, [3]);`);
-    assert.equal(seen.length, 1, 'nothing after the listener was removed');
+    const probe = p.run(`(function () {
+      const id = 7;
+      return {
+        object: id in {}, array: id in [], prototypeKeys: Object.getOwnPropertyNames(Object.prototype).filter((k) => /^\\d+$/.test(k)),
+        objectFn: Object.prototype.hasOwnProperty.call(Object, id), toStringFn: Object.prototype.hasOwnProperty.call(Object.prototype.toString, id),
+        hasOwnFn: Object.prototype.hasOwnProperty.call(Object.prototype.hasOwnProperty, id),
+        hasOwnWorks: ({ a: 1 }).hasOwnProperty('a'), plain: String({}),
+        registryProto: Object.getPrototypeOf(window.__internal_unstable_listeners_object_id__),
+        names: Object.keys(window.__internal_unstable_listeners_object_id__),
+      };
+    })()`);
+    assert.deepEqual(JSON.parse(JSON.stringify(probe)), {
+      object: false, array: false, prototypeKeys: [], objectFn: false, toStringFn: false, hasOwnFn: false,
+      hasOwnWorks: true, plain: '[object Object]', registryProto: null, names: names,
+    });
+    for (const name of names) p.run(host.emit[name]);
+    assert.deepEqual(heard, names.map((name, i) => [name, 7, i]));
+    // An event nobody listens to finds nothing, whatever Object.prototype offers.
+    p.run(host.emit.valueOf);
+    assert.equal(heard.length, names.length);
+    assert.equal(p.warnings.length, 0);
+    for (const name of names) p.run(host.unlisten[name]);
+    names.forEach((_, i) => assert.equal(p.bridge.callbacks.has(2000 + i), false));
+  },
+
+  // options.headers is read once, the way fetch reads it, and both transports carry the same
+  // strings; anything else is refused in the page, before either transport runs.
+  async headersAreReadOnceForBothTransports() {
+    const forms = [
+      ['record', "({ 'X-Count': 5, 'x-flag': true, 'X-Empty': null, 'X-Space': '  a b  ' })",
+        { 'x-count': '5', 'x-flag': 'true', 'x-empty': 'null', 'x-space': 'a b' }],
+      ['no prototype', "Object.assign(Object.create(null), { 'X-Count': 5 })", { 'x-count': '5' }],
+      ['Headers', "new Headers([['X-Count', '5'], ['x-count', '6'], ['Content-Type', 'text/html']])", { 'x-count': '5, 6' }],
+      ['pairs', "[['X-Count', 5], ['X-Count', 6], ['Fenmar-Callback', '1'], ['__proto__', 'x']]",
+        { 'x-count': '5, 6', ['__proto__']: 'x' }],
+      ['none', 'undefined', {}],
+    ];
+    for (const [label, expression, expected] of forms) {
+      const post = page({ respond: () => answer('ok', 'application/json', '1') });
+      await post.bridge.invoke('plugin:t|x', {}, { headers: post.run(expression) });
+      const sent = Object.fromEntries(Object.entries(post.requests[0].init.headers));
+      for (const own of ['Content-Type', 'Fenmar-Callback', 'Fenmar-Error', 'Fenmar-Invoke-Key']) delete sent[own];
+      assert.deepEqual(JSON.parse(JSON.stringify(sent)), expected, label + ' over POST');
+
+      const native = page();
+      native.bridge.invoke('plugin:t|x', {}, { headers: native.run(expression) });
+      await waitFor(() => native.posted.length === 1);
+      assert.deepEqual(JSON.parse(native.posted[0]).options.headers, expected, label + ' over the native channel');
+    }
+    const refused = [
+      ["'X-Count: 5'", 'options.headers must be a plain object, a Headers object or an array of [name, value] pairs'],
+      ['5', 'options.headers must be a plain object, a Headers object or an array of [name, value] pairs'],
+      ["new Map([['X-Count', '5']])", 'options.headers must be a plain object, a Headers object or an array of [name, value] pairs'],
+      ['(function () {})', 'options.headers must be a plain object, a Headers object or an array of [name, value] pairs'],
+      ["[['X-Count']]", 'options.headers: each entry must be a [name, value] pair'],
+      ["[['X-Count', '5', '6']]", 'options.headers: each entry must be a [name, value] pair'],
+      ["['X-Count', '5']", 'options.headers: each entry must be a [name, value] pair'],
+      ["({ 'X Count': '5' })", 'options.headers: invalid header name "X Count"'],
+      ["({ '': '5' })", 'options.headers: invalid header name ""'],
+      ["({ 'X-Count': 'a\\nb' })", 'options.headers: invalid value for header "X-Count"'],
+      ["({ 'X-Count': '\\u20ac' })", 'options.headers: invalid value for header "X-Count"'],
+      ["({ 'X-Count': { toString() { throw new Error('no text'); } } })", 'Error: no text'],
+    ];
+    for (const [expression, text] of refused) {
+      const p = page({ respond: () => answer('ok', 'application/json', '1') });
+      await assert.rejects(p.bridge.invoke('plugin:t|x', {}, { headers: p.run(expression) }), (e) => {
+        assert.equal(e, text, expression);
+        return true;
+      });
+      assert.equal(p.requests.length + p.posted.length, 0, expression + ' sent nothing');
+      assert.equal(p.bridge.callbacks.size, 0);
+    }
+  },
+
+  // "." and ".." are names an address cannot hold (they would name the folder or its parent):
+  // they go over the native channel as written, and the next call takes the POST again.
+  async dotNamesAreSentAsWritten() {
+    const p = page({ respond: () => answer('ok', 'application/json', '1') });
+    p.bridge.invoke('.');
+    p.bridge.invoke('..');
+    await waitFor(() => p.posted.length === 2);
+    assert.deepEqual(p.posted.map((text) => JSON.parse(text).cmd), ['.', '..']);
+    assert.equal(JSON.parse(p.posted[0]).options.customProtocolIpcBlocked, false);
+    assert.equal(p.requests.length, 0);
+    await p.bridge.invoke('...');
+    assert.deepEqual(p.requests.map((r) => r.url), ['ipc://localhost/...']);
+    assert.equal(p.warnings.length, 0);
   },
 
   // What a page replaces after the scripts ran never gets to see the key, on either transport.
