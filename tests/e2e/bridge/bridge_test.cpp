@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -86,7 +87,21 @@ class BridgeTest : public E2eTest {
     EXPECT_TRUE(key) << "the invoke key is not readable from the program's memory";
     return key.value_or("(unknown)");
   }
+  // Serves the invoke key at /known-key once publish_key() has read it (empty until then).
+  void serve_key() {
+    origin.on_get("/known-key", [this](const Request&) {
+      std::lock_guard lock(key_mutex_);
+      return Response::text(200, known_key_);
+    });
+  }
+  void publish_key() {
+    std::string found = key();
+    std::lock_guard lock(key_mutex_);
+    known_key_ = found;
+  }
   std::unique_ptr<AppProcess> app_;
+  std::mutex key_mutex_;
+  std::string known_key_;
 };
 
 TEST_F(BridgeTest, TheApplicationOriginSeesTheBridgeAndIsRefusedEveryCommand) {
@@ -207,13 +222,9 @@ TEST_P(GrantedTest, EventsChannelsAndLateAnswers) {
   // The call left waiting by the first document was answered after the reload. Over the native
   // channel that answer reaches the new document, finds no callback and only warns. (Over the
   // ipc scheme the reload cancels the request; the transport may then send the call again over
-  // the native channel before the document goes, so the host may hold it twice.)
-  if (native) {
-    EXPECT_EQ(out["released"], 1);
-    EXPECT_EQ(out["lateWarnings"].size(), 1u) << out["lateWarnings"];
-  } else {
-    EXPECT_GE(out["released"].get<int>(), 1);
-  }
+  // the native channel before the document goes, and the host holds it still only once.)
+  EXPECT_EQ(out["released"], 1);
+  if (native) EXPECT_EQ(out["lateWarnings"].size(), 1u) << out["lateWarnings"];
 
   // Events.
   EXPECT_EQ(out["registryEntry"]["target"], (json{{"kind", "Any"}}));
@@ -223,6 +234,8 @@ TEST_P(GrantedTest, EventsChannelsAndLateAnswers) {
   EXPECT_EQ(out["pingsBeforeUnlisten"], (json{{{"event", "e2e:ping"}, {"payload", {{"n", 1}}}, {"id", id}},
                                               {{"event", "e2e:ping"}, {"payload", {{"n", 2}}}, {"id", id}},
                                               {{"event", "e2e:ping"}, {"payload", {{"n", 3}}}, {"id", id}}}));
+  // One delivery to both listeners hands both handlers the same record.
+  EXPECT_EQ(out["sameRecord"], true);
   EXPECT_EQ(out["unlisten"], (json{{"resolved", nullptr}}));
   EXPECT_EQ(out["handlerKeptAfterUnlisten"], false);
   EXPECT_EQ(out["pingsAfterUnlisten"], 3) << "no event after unlisten";
@@ -268,6 +281,62 @@ TEST_P(GrantedTest, EventsChannelsAndLateAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, GrantedTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "NativeChannel" : "IpcScheme"; });
+
+class HeadersTest : public BridgeTest, public ::testing::WithParamInterface<bool> {};
+
+// Extra headers in any form fetch takes reach the host alike over both transports, so every
+// such call is answered; other forms are refused in the page. "." and ".." reach the host as
+// written. A message with the right key that the host refuses is rejected with the host's text.
+TEST_P(HeadersTest, EveryCallIsAnswered) {
+  const bool native = GetParam();
+  origin.on_get("/", [native](const Request&) {
+    return native ? html_with_policy(bridge_pages::kHeaders, "connect-src 'self'") : Response::html(bridge_pages::kHeaders);
+  });
+  serve_key();
+  app_ = launch();
+  main_window(*app_);
+  publish_key();
+  auto report = origin.wait_for_report("headers");
+  ASSERT_TRUE(report) << app_->stderr_text();
+  json out = *report;
+  EXPECT_TRUE(out["errors"].empty()) << out["errors"];
+  EXPECT_EQ(out["blocked"], native);
+  const json not_found = {{"rejected", "Command greet not found"}};
+  const std::string kinds = "options.headers must be a plain object, a Headers object or an array of [name, value] pairs";
+  EXPECT_EQ(out["calls"], (json{{"record", not_found},
+                                {"headers", not_found},
+                                {"pairs", not_found},
+                                {"string", {{"rejected", kinds}}},
+                                {"badName", {{"rejected", "options.headers: invalid header name \"X Count\""}}},
+                                {"dot", {{"rejected", "Command . not found"}}},
+                                {"dotDot", {{"rejected", "Command .. not found"}}}}));
+  EXPECT_EQ(out["handBuilt"], (json{{"rejected", "invalid IPC message: header `X-Count` must be a string"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, HeadersTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "NativeChannel" : "IpcScheme"; });
+
+// A call that reaches the host over the ipc scheme and again over the native channel (what the
+// transport does when a POST fails after the host has it) runs once and is answered on both.
+TEST_F(BridgeTest, ACallArrivingOnBothTransportsRunsOnce) {
+  origin.redirect_root_to("app://localhost/bridge-twice.html");
+  serve_key();
+  app_ = launch();
+  main_window(*app_);
+  publish_key();
+  auto report = origin.wait_for_report("twice");
+  ASSERT_TRUE(report) << app_->stderr_text();
+  json out = *report;
+  EXPECT_TRUE(out["errors"].empty()) << out["errors"];
+  // Settled before its copy came: one event; the copy got the same answer.
+  EXPECT_EQ(out["emitPost"], (json{{"outcome", "ok"}, {"body", "null"}}));
+  EXPECT_EQ(out["emitHeard"], json::array({{{"ok", nullptr}}}));
+  EXPECT_EQ(out["events"], json::array({"x"}));
+  // Still running when its copy came: held once, both arrivals answered when it ended.
+  EXPECT_EQ(out["released"], 1);
+  EXPECT_EQ(out["holdPost"], (json{{"outcome", "ok"}, {"body", "\"late\""}}));
+  EXPECT_EQ(out["holdHeard"], json::array({{{"ok", "late"}}}));
+}
 
 }  // namespace
 }  // namespace fenmar::e2e

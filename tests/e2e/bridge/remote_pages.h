@@ -298,4 +298,51 @@ inline constexpr const char* kHandBuilt = R"html(<!doctype html>
 })();
 </script></body></html>)html";
 
+// options.headers in every form the page's fetch takes, forms it does not, the names "." and
+// "..", and a message with the right key that the host refuses for its shape.
+inline constexpr const char* kHeaders = R"html(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Fenmar</title><script src="/report.js"></script></head>
+<body><script>
+(async function () {
+  const out = { errors: [], calls: {} };
+  const b = window.__FENMAR_BRIDGE__;
+  const blocked = [];
+  document.addEventListener('securitypolicyviolation', (event) => blocked.push(String(event.blockedURI)));
+  // A call that never settles shows as "pending" instead of holding up the report.
+  const settle = (promise) => Promise.race([
+    promise.then((v) => ({ resolved: v }), (e) => ({ rejected: String(e) })),
+    new Promise((resolve) => setTimeout(() => resolve('pending'), 5000)),
+  ]);
+  try {
+    const forms = {
+      record: { 'X-Count': 5, 'X-Flag': true },
+      headers: new Headers([['X-Count', '5']]),
+      pairs: [['X-Count', 5], ['X-Count', 6]],
+      string: 'X-Count: 5',
+      badName: { 'X Count': '5' },
+    };
+    for (const [name, headers] of Object.entries(forms)) out.calls[name] = await settle(b.invoke('greet', {}, { headers: headers }));
+    out.calls.dot = await settle(b.invoke('.'));
+    out.calls.dotDot = await settle(b.invoke('..'));
+    out.blocked = blocked.some((uri) => uri.startsWith('ipc'));
+    // Built by hand with the right key: the host refuses its header value, and says so.
+    let key = '';
+    while (key.length !== 20) {
+      key = await (await fetch('/known-key')).text();
+      if (key.length !== 20) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    out.handBuilt = await settle(new Promise((resolve, reject) => {
+      const ok = b.transformCallback(resolve, true);
+      const err = b.transformCallback(reject, true);
+      window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({
+        cmd: 'greet', callback: ok, error: err, payload: {}, options: { headers: { 'X-Count': 5 } }, __FENMAR_INVOKE_KEY__: key,
+      }));
+    }));
+  } catch (e) {
+    out.errors.push(String((e && e.stack) || e));
+  }
+  report('headers', out);
+})();
+</script></body></html>)html";
+
 }  // namespace fenmar::e2e::bridge_pages

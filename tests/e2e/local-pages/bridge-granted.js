@@ -31,8 +31,16 @@
     const pings = [];
     const mainPings = [];
     const sentinel = [];
-    const pingHandler = b.transformCallback((event) => pings.push(event));
-    const mainHandler = b.transformCallback((event) => mainPings.push(event.payload.n));
+    const records = [];
+    // What a handler sees while it runs: the record's id changes for the next listener.
+    const pingHandler = b.transformCallback((event) => {
+      pings.push({ event: event.event, payload: event.payload, id: event.id });
+      records.push(event);
+    });
+    const mainHandler = b.transformCallback((event) => {
+      mainPings.push(event.payload.n);
+      if (event.payload.n === 2) out.sameRecord = records.includes(event);
+    });
     const sentinelHandler = b.transformCallback((event) => sentinel.push(event));
     // One listener for every target, one for this window only.
     const pingId = await b.invoke('plugin:event|listen', { event: 'e2e:ping', target: { kind: 'Any' }, handler: pingHandler });
