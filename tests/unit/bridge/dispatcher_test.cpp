@@ -270,6 +270,9 @@ TEST_F(DispatcherTest, RemotePagesAreRefusedAndBareNamesNotFound) {
                           "plugin:deep-link|get_current", "plugin:test|echo"})
     EXPECT_THAT(send(message(cmd)), ElementsAre(run_callback(2, "\"Command " + std::string(cmd) + " not allowed by ACL\"")));
   EXPECT_THAT(send(message("greet", json::object(), 5, 6)), ElementsAre(run_callback(6, "\"Command greet not found\"")));
+  // Names that look like folders are names too.
+  EXPECT_THAT(send(message(".", json::object(), 7, 8)), ElementsAre(run_callback(8, "\"Command . not found\"")));
+  EXPECT_THAT(send(message("..", json::object(), 7, 8)), ElementsAre(run_callback(8, "\"Command .. not found\"")));
   EXPECT_THAT(calls, IsEmpty());
 
   // The POST path judges by the Origin header, not by the page the web view shows.
