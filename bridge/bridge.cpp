@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/config/grants.h"
+#include "bridge/grants.h"
 #include "bridge/dispatcher.h"
 #include "bridge/scripts.h"
 #include "bridge/test_probe.h"

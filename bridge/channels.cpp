@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/config/grants.h"
+#include "bridge/grants.h"
 #include "host/core/page_script.h"
 #include "bridge/message.h"
 

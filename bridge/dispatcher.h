@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/grants.h"
+#include "bridge/grants.h"
 #include "bridge/channels.h"
 #include "bridge/invoke_key.h"
 #include "bridge/message.h"

@@ -3,7 +3,7 @@
 // release builds refuse): it lets a granted local page drive the bridge's channels and late
 // answers with sizes of its choosing. Its commands are granted like the core ones, to local
 // content in `main` only.
-#include "app/config/grants.h"
+#include "bridge/grants.h"
 #include "host/facility.h"
 
 namespace fenmar::bridge {

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/config.h"
+#include "host/config.h"
 #include "host/backend.h"
 #include "host/event_target.h"
 #include "host/facility.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config/config.h"
+#include "host/config.h"
 #include "host/ipc.h"
 #include "host/window.h"
 #include "support/core/error.h"

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/config/config.h"
+#include "host/config.h"
 #include "host/app.h"
 #include "host/facility.h"
 #include "update/check.h"

@@ -3,7 +3,7 @@
 // libayatana-appindicator3 and the GLib main loop. Nothing outside host/gtk/ sees GTK.
 #include <memory>
 
-#include "app/config/config.h"
+#include "host/config.h"
 #include "host/backend.h"
 #include "support/core/error.h"
 

@@ -9,7 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/config/config.h"
+#include "host/config.h"
 #include "host/backend.h"
 #include "host/gtk/file_drop.h"
 #include "host/window.h"

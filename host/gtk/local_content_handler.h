@@ -2,7 +2,7 @@
 // Serves the embedded local content on app://localhost/. Free of GTK so that unit tests reach it.
 #include <string>
 
-#include "app/config/local_content.h"
+#include "host/local_content.h"
 #include "host/ipc.h"
 
 namespace fenmar::host::gtk {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/config/config.h"
+#include "host/config.h"
 #include "support/core/error.h"
 
 namespace fenmar::host::gtk {

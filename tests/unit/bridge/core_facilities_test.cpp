@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app/config/grants.h"
+#include "bridge/grants.h"
 #include "host/builder.h"
 #include "host/core/core.h"
 #include "host/testing/memory_backend.h"

@@ -1,6 +1,6 @@
 #pragma once
 // A configuration for host tests: one `main` window and a tray icon, nothing embedded.
-#include "app/config/config.h"
+#include "host/config.h"
 
 namespace fenmar::host::test {
 

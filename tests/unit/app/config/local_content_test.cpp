@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config/config.h"
-#include "app/config/local_content.h"
+#include "host/config.h"
+#include "host/local_content.h"
 
 namespace fenmar::config {
 namespace {

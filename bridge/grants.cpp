@@ -1,4 +1,4 @@
-#include "app/config/grants.h"
+#include "bridge/grants.h"
 
 #include <algorithm>
 #include <array>

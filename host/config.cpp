@@ -1,4 +1,4 @@
-#include "app/config/config.h"
+#include "host/config.h"
 
 #include <string>
 

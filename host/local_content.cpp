@@ -1,4 +1,4 @@
-#include "app/config/local_content.h"
+#include "host/local_content.h"
 
 #include <brotli/decode.h>
 
