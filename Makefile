@@ -1,6 +1,6 @@
-# The commands of the README: `make run`, `make test` and `make package`. They install what
-# they need.
-.PHONY: run test package deps bench
+# The commands of the README: `make run`, `make test`, `make package` and `make windows`. They
+# install what they need.
+.PHONY: run test package deps bench windows
 run:
 	@scripts/run-demo
 test:
@@ -11,3 +11,5 @@ deps:
 	@scripts/install-deps
 bench:
 	@tools/bench/run
+windows:
+	@scripts/windows-build

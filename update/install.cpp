@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/unique_dir.h"
+#include "update/zip_path.h"
 
 namespace fenmar::update {
 namespace fs = std::filesystem;
@@ -68,28 +69,6 @@ struct ArchiveCloser {
 struct FileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-
-// The entry's path below the directory, or nullopt when it would leave it (absolute, or more
-// ".." than names before it).
-std::optional<fs::path> enclosed_name(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos || name.starts_with('/')) return std::nullopt;
-  fs::path out;
-  int depth = 0;
-  while (!name.empty()) {
-    auto slash = name.find('/');
-    std::string_view part = name.substr(0, slash);
-    name = slash == std::string_view::npos ? std::string_view{} : name.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (--depth < 0) return std::nullopt;
-      out = out.parent_path();
-      continue;
-    }
-    ++depth;
-    out /= std::string(part);
-  }
-  return out;
-}
 
 Result<void> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -280,11 +259,11 @@ Result<void> extract_zip(std::span<const std::uint8_t> bytes, const fs::path& di
     if ((stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method != ZIP_CM_STORE)
       return fail(std::string(kZipUnsupportedCompression));
     std::string_view name = (stat.valid & ZIP_STAT_NAME) && stat.name ? stat.name : "";
-    auto relative = enclosed_name(name);
+    auto relative = zip_entry_path(name, native_path_syntax());
     if (!relative) return fail(std::string(kZipInvalidPath));
     fs::path target = directory / *relative;
     std::error_code ec;
-    if (name.ends_with('/')) {
+    if (name.ends_with('/') || (native_path_syntax() == PathSyntax::windows && name.ends_with('\\'))) {
       fs::create_directories(target, ec);
       if (ec) return fail(ec.message());
       continue;

@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/semver/semver.h"
 #include "update/curl_transport.h"
+#include "update/installer_launch.h"
 
 namespace fenmar::update {
 namespace {
@@ -79,7 +80,7 @@ UpdaterHooks complete(UpdaterHooks hooks, const std::string& identifier) {
   if (!hooks.start_after_exit) hooks.start_after_exit = [](const std::filesystem::path&, std::span<const std::string>) {};
 #endif
   if (!hooks.launch)
-    hooks.launch = [](const InstallPlan& plan) { (void)platform::spawn_detached(plan.program, plan.parameters); };
+    hooks.launch = launch_installer;
   if (!hooks.end) hooks.end = [](host::App& app) { app.end_process(0); };
   return hooks;
 }

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "fixtures.h"
+#include "platform/unique_dir.h"
 
 namespace fenmar::update {
 namespace {
@@ -135,9 +136,9 @@ class InstallFiles : public ::testing::Test {
   fs::path root_;
 
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "fenmar-install-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    auto made = platform::make_unique_directory(fs::temp_directory_path(), "fenmar-install-test-");
+    ASSERT_TRUE(made) << made.error().message;
+    root_ = *made;
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -150,7 +151,7 @@ class InstallFiles : public ::testing::Test {
   std::vector<std::uint8_t> zip(const std::vector<Entry>& entries) {
     fs::path path = root_ / "archive.zip";
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     EXPECT_NE(archive, nullptr);
     for (const auto& e : entries) {
       if (e.name.ends_with('/')) {
@@ -202,7 +203,9 @@ TEST_F(InstallFiles, SetupProgramIsWrittenUnderItsOwnName) {
   EXPECT_EQ(plan->kind, InstallerKind::Nsis);
   EXPECT_EQ(plan->program, plan->installer.string());
   EXPECT_EQ(plan->command_line(), R"(/P /R /UPDATE /ARGS "fenmar://open/x" "--flag=a b")");
+#ifndef _WIN32  // Windows folders below the user's temporary folder are the user's already
   EXPECT_EQ(fs::status(plan->directory).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
 
   // Every install gets a directory of its own.
   auto again = prepare_install(record(), bytes(file), environment());
@@ -380,7 +383,12 @@ TEST_F(InstallFiles, NothingIsWrittenForAnUnknownFile) {
 TEST_F(InstallFiles, MissingTemporaryDirectoryGivesTheSystemsText) {
   auto plan = prepare_install(record(), bytes("MZ"), {root_ / "missing", std::nullopt});
   ASSERT_FALSE(plan);
+#ifdef _WIN32
+  // The system's text (its wording differs between Windows and Wine) and the code of a missing path.
+  EXPECT_TRUE(plan.error().message.ends_with(". (os error 3)")) << plan.error().message;
+#else
   EXPECT_EQ(plan.error().message, "No such file or directory");
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// A first instance for the two-process hand-off test: takes the program's guard (the real
+// mutex and message window of the program's identifier) and writes every hand-off it
+// receives to a file, one "cwd:" line, one "arg:" line per argument and "end".
+//   handoff_receiver <output> <ready-file> <count> [--no-window]
+// With --no-window it holds the mutex only, as an instance that is still starting up.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/config/identity.h"
+#include "links/windows_guard.h"
+#include "platform/command_line.h"
+
+// A UTF-8 text as a path (Windows paths are UTF-16).
+std::filesystem::path utf8_path(const std::string& text) { return std::u8string(text.begin(), text.end()); }
+
+int main() {
+  const auto args = fenmar::platform::command_line_arguments();
+  if (args.size() < 4) return 2;
+  const std::string output = args[1], ready = args[2];
+  const int count = std::atoi(args[3].c_str());
+  const bool with_window = !(args.size() > 4 && args[4] == "--no-window");
+
+  auto guard = fenmar::links::take_windows_guard(fenmar::config::kAppIdentifier, "", {args[0]});
+  if (guard.role != fenmar::links::WindowsGuard::Role::First) return 3;
+
+  int received = 0;
+  std::ofstream out(utf8_path(output), std::ios::binary);
+  std::unique_ptr<fenmar::platform::HandoffWindow> window;
+  if (with_window) {
+    auto opened = fenmar::links::open_handoff_window(guard.names, [&](fenmar::links::Handoff handoff) {
+      out << "cwd:" << handoff.working_directory << "\n";
+      for (const auto& arg : handoff.args) out << "arg:" << arg << "\n";
+      out << "end\n";
+      out.flush();
+      ++received;
+    });
+    if (!opened) return 4;
+    window = std::move(*opened);
+  }
+  std::ofstream(utf8_path(ready)) << "ready\n";
+  fenmar::platform::pump_messages(std::chrono::seconds(60), [&] { return received >= count; });
+  // Give the next test a free name at once.
+  window.reset();
+  guard.mutex.reset();
+  return received >= count ? 0 : 5;
+}

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# A local HTTPS origin named localhost, certified by a throwaway CA, for https_test.exe.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+server_pid=""
+cleanup() { [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+cd "$work"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Fenmar Test CA" -keyout ca.key -out ca.pem \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout origin.key -out origin.csr 2>/dev/null
+printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >ext.cnf
+openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out origin.pem 2>/dev/null
+openssl x509 -in ca.pem -outform DER -out ca.der
+cat >server.py <<'PY'
+import http.server, ssl, sys
+class Origin(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        body = b'{"version":"9.9.9"}\n'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))  # Schannel needs the length
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain("origin.pem", "origin.key")
+server.socket = context.wrap_socket(server.socket, server_side=True)
+open("port.tmp", "w").write(str(server.server_address[1]))
+__import__("os").rename("port.tmp", "port")
+server.serve_forever()
+PY
+python3 server.py &
+server_pid=$!
+for _ in $(seq 1 100); do [[ -e port ]] && break; sleep 0.1; done
+FENMAR_TEST_ORIGIN_PORT=$(cat port) FENMAR_TEST_CA="Z:$work/ca.der" \
+  /usr/lib/wine/wine64 "$build/tests/windows/https_test.exe"
