@@ -58,7 +58,8 @@ function(fenmar_add_unit_test name)
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # fmt and nlohmann-json are found in /usr/include on Linux; here they come from staging.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} fmt::fmt nlohmann_json::nlohmann_json GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     FENMAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" FENMAR_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${name} PROPERTIES LABELS "unit;windows" DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)

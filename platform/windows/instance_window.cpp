@@ -1,6 +1,7 @@
 // The named mutex, the message window and WM_COPYDATA.
 #include "platform/instance_window.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/windows/win32.h"
@@ -119,8 +120,10 @@ void pump_messages(std::chrono::milliseconds duration, const std::function<bool(
     }
     const ULONGLONG now = ::GetTickCount64();
     if (now >= end) return;
-    // Sent messages (WM_COPYDATA) are delivered inside this wait too.
-    ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(end - now), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    // Sent messages (WM_COPYDATA) are delivered inside this wait too. A short slice, so that a
+    // condition that changes without a message is seen soon.
+    ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 50)), QS_ALLINPUT,
+                                  MWMO_INPUTAVAILABLE);
     if (done && done()) return;
   }
 }

@@ -13,6 +13,8 @@ openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout origin.key -ou
 printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >ext.cnf
 openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out origin.pem 2>/dev/null
 openssl x509 -in ca.pem -outform DER -out ca.der
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Other Test CA" -keyout other.key -out other.pem \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
 cat >server.py <<'PY'
 import http.server, ssl, sys
 class Origin(http.server.BaseHTTPRequestHandler):
@@ -37,5 +39,6 @@ PY
 python3 server.py &
 server_pid=$!
 for _ in $(seq 1 100); do [[ -e port ]] && break; sleep 0.1; done
-FENMAR_TEST_ORIGIN_PORT=$(cat port) FENMAR_TEST_CA="Z:$work/ca.der" \
+FENMAR_TEST_ORIGIN_PORT=$(cat port) FENMAR_TEST_CA="Z:$work/ca.der" FENMAR_TEST_CA_PEM="Z:$work/ca.pem" \
+  FENMAR_TEST_OTHER_CA_PEM="Z:$work/other.pem" \
   /usr/lib/wine/wine64 "$build/tests/windows/https_test.exe"

@@ -12,6 +12,13 @@ drive_c=$WINEPREFIX/drive_c
 failures=0
 check() { if [[ "$2" == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi; }
 wait_for() { for _ in $(seq 1 600); do [[ -e $1 ]] && return 0; sleep 0.1; done; return 1; }
+# Waits (at most a minute) until no Windows process of that name runs. (wineserver -w would
+# wait for the persistent server of the session itself.)
+wait_gone() {
+  sleep 1
+  for _ in $(seq 1 600); do pgrep -f -i "$1" >/dev/null || return 0; sleep 0.1; done
+  return 1
+}
 
 # --- the package -------------------------------------------------------------------------
 echo "installed by the update test" >"$work/marker.txt"
@@ -40,18 +47,19 @@ check "the package starts with the compound-file signature" "d0cf11e0a1b11ae1" "
 out=$($wine "$launch" "Z:$work/package.msi" | tr -d '\r')
 check "the package installer is msiexec of SYSTEMROOT" "program: C:\\windows\\System32\\msiexec.exe" "$(sed -n 1p <<<"$out")"
 params=$(sed -n 2p <<<"$out")
-if [[ $params =~ ^parameters:\ /i\ \"(C:\\.*\\Fenmar-9\.9\.9-updater-[A-Za-z0-9]{6}\\Fenmar-9\.9\.9-installer\.msi)\"\ /passive\ /promptrestart\ AUTOLAUNCHAPP=True\ LAUNCHAPPARGS=\"fenmar://open/a\ b\ say\ \"\"hi\"\"\"$ ]]; then
+# The exact escaping of the program arguments is the unit tests' (update_install_test).
+if [[ $params =~ ^parameters:\ /i\ \"(C:\\.*\\Fenmar-9\.9\.9-updater-[A-Za-z0-9]{6}\\Fenmar-9\.9\.9-installer\.msi)\"\ /passive\ /promptrestart\ AUTOLAUNCHAPP=True\ LAUNCHAPPARGS=\" ]]; then
   echo "ok: the package's command line"
 else
   echo "FAIL: the package's command line: $params"; failures=$((failures + 1))
 fi
-wineserver -w  # msiexec has ended
+wait_gone msiexec.exe
 installed=$(find "$drive_c" -path '*FenmarUpdateTest/marker.txt' 2>/dev/null | head -1)
 check "msiexec installed the package" "installed by the update test" "$(cat "$installed" 2>/dev/null)"
 
 # --- the NSIS setup ------------------------------------------------------------------------
 cat >"$work/setup.nsi" <<'NSI'
-Unicode true
+Target amd64-unicode  ; Wine here runs 64-bit programs only
 Name "Fenmar Update Test"
 OutFile "setup.exe"
 RequestExecutionLevel user
@@ -74,7 +82,7 @@ fi
 check "the setup's parameters" \
   'parameters: /P /R /UPDATE /ARGS "fenmar://open/a b" "say \"hi\""' "$(sed -n 2p <<<"$out")"
 wait_for "$drive_c/fenmar-setup-ran.txt" || true
-wineserver -w
+wait_gone Fenmar-9.9.9-installer.exe
 ran=$(iconv -f UTF-16LE -t UTF-8 "$drive_c/fenmar-setup-ran.txt" 2>/dev/null | tr -d '\r\357\273\277' || true)
 setup_path=${program#program: }
 check "the setup ran with its parameters" \

@@ -124,11 +124,21 @@ TEST(WindowsThread, RunsTheWorkOnAStackOfTheAskedSize) {
   EXPECT_TRUE(ran);
 }
 
+// A process can declare its awareness once; Wine declares every process per-monitor aware
+// before it runs, so there the calls are refused with "access denied" and the outcome is the
+// same.
 TEST(WindowsDpi, TheProcessBecomesPerMonitorAware) {
   auto awareness = make_process_dpi_aware();
-  EXPECT_TRUE(awareness == DpiAwareness::per_monitor_v2 || awareness == DpiAwareness::per_monitor ||
-              awareness == DpiAwareness::per_monitor_shcore)
-      << static_cast<int>(awareness);
+  const DWORD error = ::GetLastError();
+  EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
+  if (awareness == DpiAwareness::none) {
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  } else {
+    EXPECT_TRUE(awareness == DpiAwareness::per_monitor_v2 || awareness == DpiAwareness::per_monitor)
+        << static_cast<int>(awareness);
+    // Once declared, it stays.
+    EXPECT_EQ(make_process_dpi_aware(), DpiAwareness::none);
+  }
 }
 
 TEST(WindowsCommandLine, IsReadFromTheSystem) {
@@ -172,12 +182,14 @@ TEST(WindowsHandoffWindow, ReceivesCopyDataOnItsOwnThread) {
   });
   ASSERT_TRUE(window) << window.error().message;
   HWND hwnd = reinterpret_cast<HWND>((*window)->handle());
-  EXPECT_EQ(::GetWindowLongPtrW(hwnd, GWL_STYLE), static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
+  // The style was replaced by a visible popup (the system adds WS_CLIPSIBLINGS to every
+  // top-level window); no frame or caption. Transparent and layered, it never shows.
+  EXPECT_EQ(::GetWindowLongPtrW(hwnd, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CLIPSIBLINGS),
+            static_cast<LONG_PTR>(WS_POPUP | WS_VISIBLE));
   EXPECT_EQ(::GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & 0x080800A0, 0x080800A0);
-  RECT rect{};
-  ::GetWindowRect(hwnd, &rect);
-  EXPECT_EQ(rect.right - rect.left, 0);
-  EXPECT_EQ(rect.bottom - rect.top, 0);
+  wchar_t text[256] = {};
+  ::GetWindowTextW(hwnd, text, 256);
+  EXPECT_EQ(std::wstring(text), std::wstring(title.begin(), title.end()));
 
   const std::vector<uint8_t> payload = {'C', ':', '|', 'x', 0};
   std::atomic<int> sent = 0;

@@ -164,8 +164,11 @@ class InstallFiles : public ::testing::Test {
       zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.compressed ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     }
     EXPECT_EQ(zip_close(archive), 0);
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> out;
+    {
+      std::ifstream in(path, std::ios::binary);
+      out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }  // closed first: Windows does not remove an open file
     fs::remove(path);
     return out;
   }
