@@ -35,7 +35,7 @@ class InstanceMutex {
 
  private:
   InstanceMutex(NativeHandle handle, bool existed) : handle_(handle), existed_(existed) {}
-  NativeHandle handle_ = kNoHandle;
+  NativeHandle handle_ = kNoNativeHandle;
   bool existed_ = false;
 };
 
@@ -59,7 +59,7 @@ class HandoffWindow {
 
  private:
   explicit HandoffWindow(NativeHandle window) : window_(window) {}
-  NativeHandle window_ = kNoHandle;
+  NativeHandle window_ = kNoNativeHandle;
 };
 
 // Dispatches the calling thread's window messages for at most `duration`, or until `done`

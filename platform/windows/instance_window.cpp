@@ -55,12 +55,12 @@ Result<InstanceMutex> InstanceMutex::create(std::string_view name) {
 }
 
 InstanceMutex::InstanceMutex(InstanceMutex&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), existed_(other.existed_) {}
+    : handle_(std::exchange(other.handle_, kNoNativeHandle)), existed_(other.existed_) {}
 
 InstanceMutex& InstanceMutex::operator=(InstanceMutex&& other) noexcept {
   if (this != &other) {
     release();
-    handle_ = std::exchange(other.handle_, kNoHandle);
+    handle_ = std::exchange(other.handle_, kNoNativeHandle);
     existed_ = other.existed_;
   }
   return *this;
@@ -69,11 +69,11 @@ InstanceMutex& InstanceMutex::operator=(InstanceMutex&& other) noexcept {
 InstanceMutex::~InstanceMutex() { release(); }
 
 void InstanceMutex::release() {
-  if (handle_ == kNoHandle) return;
+  if (handle_ == kNoNativeHandle) return;
   // Only the creator owns it; for an opened mutex the release fails harmlessly.
   if (!existed_) ::ReleaseMutex(as_handle(handle_));
   ::CloseHandle(as_handle(handle_));
-  handle_ = kNoHandle;
+  handle_ = kNoNativeHandle;
 }
 
 Result<std::unique_ptr<HandoffWindow>> HandoffWindow::create(std::string_view class_name, std::string_view title,
@@ -106,7 +106,7 @@ Result<std::unique_ptr<HandoffWindow>> HandoffWindow::create(std::string_view cl
 }
 
 HandoffWindow::~HandoffWindow() {
-  if (window_ != kNoHandle) ::DestroyWindow(as_window(window_));
+  if (window_ != kNoNativeHandle) ::DestroyWindow(as_window(window_));
 }
 
 void pump_messages(std::chrono::milliseconds duration, const std::function<bool()>& done) {
