@@ -9,10 +9,11 @@
 // any certificate and name), so under Wine only the trusting half of the ROOT store test can
 // fail; the refusals are tested where curl checks the chain itself, as the program does for
 // a certificate it is built to trust (FENMAR_TRUSTED_CERT).
+// curl's header brings winsock2.h, which must come before windows.h.
+#include <curl/curl.h>
 #include <windows.h>
 #include <wincrypt.h>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
