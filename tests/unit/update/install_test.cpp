@@ -239,7 +239,9 @@ TEST_F(InstallFiles, DebianPackageGoesToApt) {
   ASSERT_TRUE(plan) << plan.error().message;
   EXPECT_EQ(plan->directory.parent_path(), root_);
   EXPECT_TRUE(std::regex_match(plan->directory.filename().string(), std::regex("Fenmar-1\\.2\\.0-updater-[A-Za-z0-9]{6}")));
+#ifndef _WIN32  // POSIX permissions; Windows folders below the user's temporary folder are the user's
   EXPECT_EQ(fs::status(plan->directory).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   EXPECT_EQ(plan->kind, InstallerKind::Deb);
   EXPECT_EQ(plan->installer, plan->directory / "Fenmar-1.2.0-installer.deb");
   EXPECT_EQ(read(plan->installer), file);
