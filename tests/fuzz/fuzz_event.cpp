@@ -21,6 +21,8 @@
 namespace {
 
 using namespace fenmar::host::core;
+using fenmar::host::EventTarget;
+using fenmar::host::target_matches;
 
 // The name written into a script is safe when the script's only single quotes are the two
 // around it.
