@@ -71,6 +71,12 @@ class Window {
   virtual Result<std::optional<Monitor>> primary_monitor() const = 0;
   virtual Result<std::optional<Monitor>> monitor_from_point(double x, double y) const = 0;
   virtual Result<PhysicalPosition> cursor_position() const = 0;
+  // Whether the window system tells and takes a window's place. Some do not (a Wayland
+  // compositor places its windows itself): outer_position() and inner_position() then fail,
+  // set_outer_position() does nothing and no Moved event comes.
+  virtual bool knows_position() const { return true; }
+  // The error text of a position query where positions are unknown.
+  static constexpr std::string_view kPositionUnknown = "the window system does not tell window positions";
 
   // Operations.
   virtual Result<void> show() = 0;

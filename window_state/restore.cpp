@@ -102,9 +102,17 @@ void settle(StateStore& store, const std::string& label, host::PhysicalPosition 
   }
 }
 
+// Where the window system keeps window places to itself, the place is neither read nor applied:
+// the recorded x/y and prev_x/prev_y stay as the file had them, for a later session that knows
+// places.
+uint32_t usable_flags(const host::Window& window, uint32_t flags) {
+  return window.knows_position() ? flags : flags & ~flag::position;
+}
+
 }  // namespace
 
 Result<void> restore(host::Window& window, StateStore& store, uint32_t flags) {
+  flags = usable_flags(window, flags);
   std::lock_guard guard(store.restoring);
   std::lock_guard lock(store.table_mutex);
 
@@ -156,6 +164,7 @@ Result<void> restore(host::Window& window, StateStore& store, uint32_t flags) {
 }
 
 Result<void> update_record(const host::Window& window, WindowRecord& record, uint32_t flags) {
+  flags = usable_flags(window, flags);
   bool maximized = false;
   bool minimized = false;
   if (flags & (flag::size | flag::position | flag::maximized)) {
@@ -203,6 +212,7 @@ Result<void> update_record(const host::Window& window, WindowRecord& record, uin
 }
 
 void record_event(host::Window& window, StateStore& store, uint32_t flags, const host::WindowEvent& event) {
+  flags = usable_flags(window, flags);
   // Moves and resizes that a restore causes are its own doing, not the user's.
   auto guard_free = [&store] { return store.restoring.free(); };
   // A query that fails counts as "no".

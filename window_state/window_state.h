@@ -1,6 +1,13 @@
 #pragma once
 // The "window-state" facility: remembers each window's geometry and states in the window state
 // file and puts every window back that way when it is created.
+//
+// Where the window system keeps window places to itself (a Wayland session: no client knows or
+// sets where its window is), places are unknown rather than zero: the facility neither records
+// nor applies them there, and the x/y and prev_x/prev_y already in the file stay as they are,
+// so that a later X11 session still finds its own. A window first recorded in such a session
+// gets x/y 0 in the file. Sizes, maximized, full screen, decorations and visibility work the same
+// everywhere.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

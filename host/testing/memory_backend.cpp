@@ -69,6 +69,7 @@ Result<std::shared_ptr<Window>> MemoryBackend::create_window(const config::Windo
   }
   log("create_window(" + definition.label + ")");
   auto window = std::make_shared<MemoryWindow>(definition.label, screen_, frame_);
+  if (positions_hidden_) window->hide_positions();
 
   // Logical sizes become physical with the scale of the monitor the window opens on.
   double scale = screen_->monitors.empty() ? 1.0 : screen_->monitors.front().scale_factor;

@@ -28,6 +28,8 @@ class MemoryBackend final : public Backend {
   void set_monitors(std::vector<Monitor> monitors);
   const std::shared_ptr<MemoryScreen>& screen() const { return screen_; }
   void set_frame(FrameExtents frame) { frame_ = frame; }
+  // Windows created from now on keep their places to themselves (MemoryWindow::hide_positions).
+  void hide_window_positions() { positions_hidden_ = true; }
 
   // Windows created so far (also the destroyed ones), and what each web view was given.
   std::shared_ptr<MemoryWindow> window(std::string_view label) const;
@@ -65,6 +67,7 @@ class MemoryBackend final : public Backend {
 
   std::shared_ptr<MemoryScreen> screen_ = std::make_shared<MemoryScreen>();
   FrameExtents frame_ = MemoryWindow::kDefaultFrame;
+  bool positions_hidden_ = false;
 
   mutable std::mutex mutex_;
   std::condition_variable posted_;

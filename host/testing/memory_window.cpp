@@ -154,7 +154,7 @@ std::optional<Monitor> MemoryWindow::monitor_of(Lock& lock) const {
 
 void MemoryWindow::change_geometry(Lock& lock, Geometry target) {
   std::vector<WindowEvent> events;
-  if (target.position != live_.position) {
+  if (target.position != live_.position && positions_known_) {
     WindowEvent moved = event_of(WindowEventKind::Moved);
     moved.position = target.position;
     events.push_back(moved);
@@ -197,7 +197,18 @@ Result<PhysicalSize> MemoryWindow::outer_size() const {
   });
 }
 
+bool MemoryWindow::knows_position() const {
+  Lock lock(mutex_);
+  return positions_known_;
+}
+
+void MemoryWindow::hide_positions() {
+  Lock lock(mutex_);
+  positions_known_ = false;
+}
+
 Result<PhysicalPosition> MemoryWindow::inner_position() const {
+  if (!knows_position()) return ::fenmar::fail(std::string(kPositionUnknown));
   return query<PhysicalPosition>("inner_position", [&](Lock& lock) {
     FrameExtents f = frame(lock);
     return PhysicalPosition{live_.position.x + f.left, live_.position.y + f.top};
@@ -205,6 +216,7 @@ Result<PhysicalPosition> MemoryWindow::inner_position() const {
 }
 
 Result<PhysicalPosition> MemoryWindow::outer_position() const {
+  if (!knows_position()) return ::fenmar::fail(std::string(kPositionUnknown));
   return query<PhysicalPosition>("outer_position", [&](Lock&) { return live_.position; });
 }
 
@@ -390,6 +402,7 @@ Result<void> MemoryWindow::set_inner_size(PhysicalSize size) {
 Result<void> MemoryWindow::set_outer_position(PhysicalPosition position) {
   return operate("set_outer_position", fmt::format("set_outer_position({}, {})", position.x, position.y),
                  [&](Lock& lock) {
+                   if (!positions_known_) return;
                    if (flags_.maximized || flags_.fullscreen) {
                      normal_.position = position;
                      return;

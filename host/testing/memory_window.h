@@ -83,6 +83,9 @@ class MemoryWindow final : public Window {
   // The user drags the window or its edge: state changes, then Moved/Resized.
   void user_move(PhysicalPosition outer_position);
   void user_resize(PhysicalSize inner_size);
+  // A window system that keeps window places to itself (as Wayland does): from now on
+  // outer/inner_position fail, set_outer_position changes nothing and no Moved event comes.
+  void hide_positions();
 
   // --- Window ----------------------------------------------------------------------------------
   const std::string& label() const override { return label_; }
@@ -111,6 +114,7 @@ class MemoryWindow final : public Window {
   Result<std::optional<Monitor>> primary_monitor() const override;
   Result<std::optional<Monitor>> monitor_from_point(double x, double y) const override;
   Result<PhysicalPosition> cursor_position() const override;
+  bool knows_position() const override;
 
   Result<void> show() override;
   Result<void> hide() override;
@@ -162,6 +166,7 @@ class MemoryWindow final : public Window {
   Geometry live_;
   Geometry normal_;  // kept while maximized or full screen
   Flags flags_;
+  bool positions_known_ = true;
   bool destroyed_ = false;
   std::string title_;
   std::string url_;

@@ -174,6 +174,43 @@ TEST_F(WindowStateTest, WindowClosedMinimizedKeepsItsLastNormalGeometry) {
   EXPECT_EQ(read_file(file()), record_json("main", {1200, 800, 300, 200, 258, 94, false, true, true, false}));
 }
 
+// A Wayland session: the window system keeps places to itself. Sizes and states go on working;
+// the places in the file are neither applied nor overwritten, so an X11 session finds its own.
+TEST_F(WindowStateTest, WhereWindowPlacesAreUnknownTheFilesPlacesAreKeptAndNoneApplied) {
+  write_file(file(), record_json("main", {1000, 700, 100, 120, 40, 50, false, true, true, false}));
+  start();
+  backend->hide_window_positions();
+  run([&](MemoryWindow& window) {
+    auto ops = window.operations();
+    EXPECT_THAT(std::vector<std::string>(ops.begin() + 3, ops.end()),
+                ElementsAre("set_decorations(true)", "set_inner_size(1000, 700)", "set_fullscreen(false)", "show",
+                            "set_focus", "show", "set_focus"));
+    window.user_resize({1100, 800});
+    ASSERT_TRUE(window.maximize().has_value());
+    ASSERT_TRUE(window.close().has_value());
+  });
+  EXPECT_EQ(read_file(file()), record_json("main", {1100, 800, 100, 120, 40, 50, true, true, true, false}));
+
+  start();
+  backend->hide_window_positions();
+  run([&](MemoryWindow& window) {
+    auto ops = window.operations();
+    EXPECT_THAT(std::vector<std::string>(ops.begin() + 3, ops.end()),
+                ElementsAre("set_decorations(true)", "set_inner_size(1100, 800)", "maximize", "set_fullscreen(false)",
+                            "show", "set_focus", "show", "set_focus"));
+    ASSERT_TRUE(window.unmaximize().has_value());
+    EXPECT_EQ(*window.inner_size(), (PhysicalSize{1100, 800}));
+  });
+  EXPECT_EQ(read_file(file()), record_json("main", {1100, 800, 100, 120, 40, 50, false, true, true, false}));
+}
+
+TEST_F(WindowStateTest, AFirstRunWithoutPlacesRecordsSizeAndStatesAndSaves) {
+  start();
+  backend->hide_window_positions();
+  run([&](MemoryWindow& window) { window.user_resize({1200, 760}); });
+  EXPECT_EQ(read_file(file()), record_json("main", {1200, 760, 0, 0, 0, 0, false, true, true, false}));
+}
+
 TEST_F(WindowStateTest, PositionIsAppliedOnlyWhenACornerLiesOnAMonitor) {
   struct Case {
     const char* name;
