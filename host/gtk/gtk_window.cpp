@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include <gdk/gdkwayland.h>
+
 #include "host/gtk/main_loop.h"
 #include "host/gtk/monitors.h"
 
@@ -64,13 +66,16 @@ GtkHostWindow::GtkHostWindow(const config::WindowConfig& definition, WebViewSetu
   gtk_window_set_title(window_, definition.title.c_str());
   gtk_window_set_default_size(window_, static_cast<int>(std::lround(definition.width)),
                               static_cast<int>(std::lround(definition.height)));
+  // The smallest client area is the web view's own size request: GTK then adds what it draws
+  // around the view itself (on Wayland the title bar and shadows) to the window's hints. A
+  // minimum given as a window hint would hold for the whole surface, shadows included.
+  if (definition.min_width || definition.min_height) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_),
+                                definition.min_width ? static_cast<int>(std::lround(*definition.min_width)) : -1,
+                                definition.min_height ? static_cast<int>(std::lround(*definition.min_height)) : -1);
+  }
   GdkGeometry hints{};
   int hint_flags = 0;
-  if (definition.min_width || definition.min_height) {
-    hints.min_width = static_cast<int>(std::lround(definition.min_width.value_or(0)));
-    hints.min_height = static_cast<int>(std::lround(definition.min_height.value_or(0)));
-    hint_flags |= GDK_HINT_MIN_SIZE;
-  }
   if (definition.max_width || definition.max_height) {
     hints.max_width = definition.max_width ? static_cast<int>(std::lround(*definition.max_width)) : G_MAXINT;
     hints.max_height = definition.max_height ? static_cast<int>(std::lround(*definition.max_height)) : G_MAXINT;
@@ -111,6 +116,7 @@ void GtkHostWindow::start(const config::WindowConfig& definition) {
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(GTK_WIDGET(view_), "size-allocate", G_CALLBACK(on_allocate), this);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale), this);
@@ -212,8 +218,9 @@ void GtkHostWindow::on_destroy(GtkWidget* widget, gpointer data) {
 
 gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
   auto self = static_cast<GtkHostWindow*>(data)->shared_from_this();
+  // A Wayland client is never told where its window is: what GTK would say is made up.
+  if (!self->knows_position()) return FALSE;
   int factor = self->scale();
-  PhysicalSize size{static_cast<uint32_t>(configure->width * factor), static_cast<uint32_t>(configure->height * factor)};
   // The event holds the client area's place as of this configure: the window manager's own
   // report after a move, or the place when the event was read. The window system, asked now,
   // tells where the window is by the time the event is handled, which after a quick maximize is
@@ -229,21 +236,34 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, g
     self->have_frame_offset_ = true;
   }
   const PhysicalPosition position{client.x - self->frame_offset_.x, client.y - self->frame_offset_.y};
-  bool first = !self->have_geometry_;
-  self->have_geometry_ = true;
+  bool first = !self->have_position_;
+  self->have_position_ = true;
   if (first || position != self->last_position_) {
     self->last_position_ = position;
     WindowEvent moved = event_of(WindowEventKind::Moved);
     moved.position = position;
     self->emit(moved);
   }
+  return FALSE;
+}
+
+void GtkHostWindow::on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
+  auto self = static_cast<GtkHostWindow*>(data)->shared_from_this();
+  // The web view fills the client area: its allocation is the inner size, without what GTK
+  // draws around it on Wayland (title bar, shadows). GTK lays the view out after it has taken
+  // in the window's configure and its state change, so "maximized" is up to date here too.
+  int factor = self->scale();
+  PhysicalSize size{static_cast<uint32_t>(std::max(0, allocation->width) * factor),
+                    static_cast<uint32_t>(std::max(0, allocation->height) * factor)};
+  if (size.width <= 1 && size.height <= 1) return;  // not laid out yet
+  bool first = !self->have_size_;
+  self->have_size_ = true;
   if (first || size != self->last_size_) {
     self->last_size_ = size;
     WindowEvent resized = event_of(WindowEventKind::Resized);
     resized.size = size;
     self->emit(resized);
   }
-  return FALSE;
 }
 
 gboolean GtkHostWindow::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -297,7 +317,16 @@ Result<PhysicalSize> GtkHostWindow::inner_size() const {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
   int width = 0, height = 0;
-  gtk_window_get_size(*window, &width, &height);
+  // The web view fills the client area; until it is laid out, the size GTK will give the window
+  // without what it draws around the client area.
+  GtkAllocation allocation{};
+  if (view_ && gtk_widget_get_realized(GTK_WIDGET(view_))) gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
+  if (allocation.width > 1 || allocation.height > 1) {
+    width = allocation.width;
+    height = allocation.height;
+  } else {
+    gtk_window_get_size(*window, &width, &height);
+  }
   int factor = scale();
   return PhysicalSize{static_cast<uint32_t>(width * factor), static_cast<uint32_t>(height * factor)};
 }
@@ -313,9 +342,15 @@ Result<PhysicalSize> GtkHostWindow::outer_size() const {
   return PhysicalSize{static_cast<uint32_t>(frame.width * factor), static_cast<uint32_t>(frame.height * factor)};
 }
 
+bool GtkHostWindow::knows_position() const {
+  GdkDisplay* display = window_ ? gtk_widget_get_display(GTK_WIDGET(window_)) : gdk_display_get_default();
+  return !(display && GDK_IS_WAYLAND_DISPLAY(display));
+}
+
 Result<PhysicalPosition> GtkHostWindow::inner_position() const {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
+  if (!knows_position()) return fail(std::string(kPositionUnknown));
   int x = 0, y = 0;
   if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*window))) {
     gdk_window_get_origin(gdk_window, &x, &y);
@@ -329,6 +364,7 @@ Result<PhysicalPosition> GtkHostWindow::inner_position() const {
 Result<PhysicalPosition> GtkHostWindow::outer_position() const {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
+  if (!knows_position()) return fail(std::string(kPositionUnknown));
   int x = 0, y = 0;
   if (GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(*window))) {
     GdkRectangle frame{};
@@ -345,6 +381,9 @@ Result<PhysicalPosition> GtkHostWindow::outer_position() const {
 Result<bool> GtkHostWindow::is_maximized() const {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
+  // The window system's state, as soon as it changes: GTK's own flag follows only once the
+  // state-change event has been delivered, after the configure of the maximize has been handled.
+  if (gtk_widget_get_realized(GTK_WIDGET(*window))) return (gdk_state() & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   return static_cast<bool>(gtk_window_is_maximized(*window));
 }
 
@@ -572,6 +611,7 @@ Result<void> GtkHostWindow::set_inner_size(PhysicalSize size) {
 Result<void> GtkHostWindow::set_outer_position(PhysicalPosition position) {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
+  if (!knows_position()) return {};  // the compositor places the window
   int factor = scale();
   // GTK places the frame's top-left corner at the given point (north-west gravity).
   gtk_window_move(*window, logical(position.x, factor), logical(position.y, factor));

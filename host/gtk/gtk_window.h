@@ -57,6 +57,7 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   Result<std::optional<Monitor>> primary_monitor() const override;
   Result<std::optional<Monitor>> monitor_from_point(double x, double y) const override;
   Result<PhysicalPosition> cursor_position() const override;
+  bool knows_position() const override;
 
   Result<void> show() override;
   Result<void> hide() override;
@@ -91,6 +92,7 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static void on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
@@ -108,7 +110,8 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   bool always_on_top_ = false;
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
-  bool have_geometry_ = false;
+  bool have_position_ = false;
+  bool have_size_ = false;
   // The client area's offset in its frame, as last seen in step with the configure events.
   PhysicalPosition frame_offset_;
   bool have_frame_offset_ = false;
