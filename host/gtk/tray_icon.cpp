@@ -1,11 +1,45 @@
 #include "host/gtk/tray_icon.h"
 
+#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
 #include <string>
 
 namespace fenmar::host::gtk {
+
+namespace {
+
+// Without a status notifier host an indicator falls back to an X11 notification-area icon.
+// That exists only on X11; elsewhere (Wayland) it fails with critical messages at start and
+// exit. This indicator has no fallback: without a host it simply stays unseen, and shows as soon
+// as a host appears.
+struct QuietIndicator {
+  AppIndicator parent;
+};
+struct QuietIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(QuietIndicator, quiet_indicator, APP_INDICATOR_TYPE)
+
+GtkStatusIcon* no_fallback(AppIndicator*) { return nullptr; }
+void no_unfallback(AppIndicator*, GtkStatusIcon*) {}
+
+void quiet_indicator_class_init(QuietIndicatorClass* klass) {
+  klass->parent_class.fallback = no_fallback;
+  klass->parent_class.unfallback = no_unfallback;
+}
+void quiet_indicator_init(QuietIndicator*) {}
+
+AppIndicator* new_indicator(const std::string& id, const std::filesystem::path& image) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display && GDK_IS_X11_DISPLAY(display))
+    return app_indicator_new(id.c_str(), image.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  return APP_INDICATOR(g_object_new(quiet_indicator_get_type(), "id", id.c_str(), "category", "ApplicationStatus",
+                                    "icon-name", image.c_str(), nullptr));
+}
+
+}  // namespace
 
 Result<void> TrayIcon::check_image(const config::Image& image) {
   if (image.width == 0 || image.height == 0 ||
@@ -39,8 +73,7 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const config::TrayIconConfig&
     if (error) g_error_free(error);
     return fail(message);
   }
-  AppIndicator* indicator =
-      app_indicator_new(definition.id.c_str(), path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = new_indicator(definition.id, path);
   if (!indicator) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
