@@ -16,6 +16,7 @@ if(FENMAR_GUI)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+  pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 endif()
 
 # OpenSSL serves the demo and test origins, which are built in every configuration.

@@ -11,10 +11,12 @@
 #include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include "host/gtk/acceleration.h"
 #include "host/gtk/backend.h"
 #include "host/gtk/gtk_window.h"
 #include "host/gtk/local_content_handler.h"
 #include "host/gtk/main_loop.h"
+#include "host/gtk/no_display.h"
 #include "host/gtk/scheme_request.h"
 #include "host/gtk/tray_icon.h"
 #include "platform/folders.h"
@@ -36,8 +38,9 @@ std::string origin_host(std::string_view origin) {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(const config::Context& context)
-      : identifier_(context.config.identifier),
+  GtkBackend(const config::Context& context, Acceleration acceleration)
+      : acceleration_(acceleration),
+        identifier_(context.config.identifier),
         app_origin_(context.config.app_origin),
         trusted_cert_pem_(context.config.trusted_cert_pem),
         local_scheme_(context.config.local_content_scheme.empty() ? "app" : context.config.local_content_scheme),
@@ -207,7 +210,9 @@ class GtkBackend final : public Backend {
     // Measured under Xvfb without a GPU, the application page loaded: the web process takes
     // about 160 MB PSS with the default policy and about 89 MB with compositing off (the whole
     // program 277 MB against 213 MB), with no visible difference for a document-style page.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // With a GPU driver, the engine's default keeps smooth GPU compositing.
+    if (acceleration_ == Acceleration::Never)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (definition.user_agent) webkit_settings_set_user_agent(settings, definition.user_agent->c_str());
     if (definition.devtools) webkit_settings_set_enable_developer_extras(settings, *definition.devtools);
     webkit_settings_set_enable_javascript(settings, !definition.javascript_disabled);
@@ -237,6 +242,7 @@ class GtkBackend final : public Backend {
   }
 
   std::vector<guint> signal_sources_;
+  Acceleration acceleration_;
   std::string identifier_;
   std::string app_origin_;
   std::optional<std::string> trusted_cert_pem_;
@@ -256,10 +262,21 @@ class GtkBackend final : public Backend {
 
 Result<std::unique_ptr<Backend>> make_backend(const config::Context& context) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = g_getenv("DISPLAY");
-    return fail(std::string("failed to initialize GTK: cannot open display '") + (display ? display : "") + "'");
+    auto variable = [](const char* name) -> std::optional<std::string_view> {
+      const char* value = g_getenv(name);
+      return value ? std::optional<std::string_view>(value) : std::nullopt;
+    };
+    return fail(no_display_text(variable("GDK_BACKEND"), variable("WAYLAND_DISPLAY"), variable("DISPLAY")));
   }
-  return std::unique_ptr<Backend>(new GtkBackend(context));
+  // Once, from what the display offers: software rendering keeps GPU compositing off.
+  const bool gpu = gpu_render_node_present();
+  const std::string renderer = gpu ? display_renderer(gdk_display_get_default()) : std::string();
+  const Acceleration acceleration = acceleration_for(renderer);
+  // GLib's debug output, off unless G_MESSAGES_DEBUG names this domain (or "all").
+  g_log("fenmar-desktop", G_LOG_LEVEL_DEBUG, "hardware acceleration policy: %s (renderer: %s)",
+        acceleration_name(acceleration),
+        !renderer.empty() ? renderer.c_str() : gpu ? "none offered by the display" : "none, no GPU render node");
+  return std::unique_ptr<Backend>(new GtkBackend(context, acceleration));
 }
 
 }  // namespace fenmar::host::gtk

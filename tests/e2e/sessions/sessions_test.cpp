@@ -55,8 +55,10 @@ class SessionTest : public ::testing::TestWithParam<Kind> {
     return {{"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", display.bus_address()}};
   }
 
-  std::unique_ptr<AppProcess> launch(std::vector<std::string> args = {}) {
-    return std::make_unique<AppProcess>(sandbox, LaunchOptions{.args = std::move(args), .env = session()});
+  std::unique_ptr<AppProcess> launch(std::vector<std::string> args = {}, Environment extra = {}) {
+    Environment env = session();
+    env.insert(extra.begin(), extra.end());
+    return std::make_unique<AppProcess>(sandbox, LaunchOptions{.args = std::move(args), .env = std::move(env)});
   }
 
   // The client area as the display system has it: X11's window geometry, or on Wayland the
@@ -115,8 +117,12 @@ class SessionTest : public ::testing::TestWithParam<Kind> {
 };
 
 TEST_P(SessionTest, StartsLoadsAndHandsALinkToTheRunningInstance) {
-  auto app = launch();
+  // GLib's debug output of the program's domain tells the acceleration policy it chose.
+  auto app = launch({}, {{"G_MESSAGES_DEBUG", "fenmar-desktop"}});
   ASSERT_TRUE(origin.wait_for_report("loaded")) << app->stderr_text();
+  // Both test displays render in software.
+  const std::string debug = app->stdout_text() + app->stderr_text();
+  EXPECT_NE(debug.find("hardware acceleration policy: never (renderer: "), std::string::npos) << debug;
   auto rect = real_rect(*app);
   ASSERT_TRUE(rect) << "no window titled \"Fenmar\" on the display";
   EXPECT_EQ(rect->width, 1400);
