@@ -87,7 +87,10 @@ TEST_F(StartupTest, WithoutADisplayTheProcessEndsWithStatus101) {
   auto status = app.wait_exit(30s);
   ASSERT_TRUE(status) << "still running without a display";
   EXPECT_EQ(*status, (ExitStatus{101, 0}));
-  EXPECT_TRUE(app.stderr_text().starts_with("error while running fenmar desktop: ")) << app.stderr_text();
+  // Both display systems were tried, and the text says so.
+  EXPECT_EQ(app.stderr_text(),
+            "error while running fenmar desktop: failed to initialize GTK: cannot open a display: tried Wayland "
+            "(WAYLAND_DISPLAY not set) and X11 (DISPLAY not set)\n");
   EXPECT_TRUE(origin.requests().empty());
 }
 
