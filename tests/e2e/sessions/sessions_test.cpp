@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -117,8 +118,11 @@ class SessionTest : public ::testing::TestWithParam<Kind> {
 };
 
 TEST_P(SessionTest, StartsLoadsAndHandsALinkToTheRunningInstance) {
-  // GLib's debug output of the program's domain tells the acceleration policy it chose.
-  auto app = launch({}, {{"G_MESSAGES_DEBUG", "fenmar-desktop"}});
+  // GLib's debug output of the program's domain tells the acceleration policy it chose. On
+  // Wayland the client's protocol log shows the minimum size it asks the compositor for.
+  Environment debug_env = {{"G_MESSAGES_DEBUG", "fenmar-desktop"}};
+  if (kind() == Kind::Wayland) debug_env["WAYLAND_DEBUG"] = "client";
+  auto app = launch({}, debug_env);
   ASSERT_TRUE(origin.wait_for_report("loaded")) << app->stderr_text();
   // Both test displays render in software.
   const std::string debug = app->stdout_text() + app->stderr_text();
@@ -126,6 +130,25 @@ TEST_P(SessionTest, StartsLoadsAndHandsALinkToTheRunningInstance) {
   auto rect = real_rect(*app);
   ASSERT_TRUE(rect) << "no window titled \"Fenmar\" on the display";
   EXPECT_EQ(rect->width, 1400);
+
+  // The smallest client area is 1024x700, whatever the toolkit draws around it.
+  if (kind() == Kind::X11) {
+    auto window = windows_->find("Fenmar", app->pid(), 10s);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(windows_->min_size(*window), (Size{1024, 700}));
+  } else {
+    // Both in the compositor's window geometry: client area and title bar, no shadows.
+    static const std::regex min_size(R"(set_min_size\((\d+), (\d+)\))");
+    static const std::regex geometry(R"(set_window_geometry\(-?\d+, -?\d+, (\d+), (\d+)\))");
+    std::smatch last_min, last_geometry;
+    for (std::sregex_iterator it(debug.begin(), debug.end(), min_size), end; it != end; ++it) last_min = *it;
+    for (std::sregex_iterator it(debug.begin(), debug.end(), geometry), end; it != end; ++it) last_geometry = *it;
+    ASSERT_FALSE(last_min.empty() || last_geometry.empty()) << "no minimum size or window geometry asked for";
+    const int title_bar = std::stoi(last_geometry[2]) - 900;
+    EXPECT_EQ(std::stoi(last_geometry[1]), 1400);
+    EXPECT_EQ(std::stoi(last_min[1]), 1024);
+    EXPECT_EQ(std::stoi(last_min[2]) - title_bar, 700) << "title bar " << title_bar;
+  }
 
   {
     auto second = launch({"fenmar://open/handed/over?x=1"});
