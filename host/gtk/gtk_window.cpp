@@ -317,16 +317,10 @@ Result<PhysicalSize> GtkHostWindow::inner_size() const {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
   int width = 0, height = 0;
-  // The web view fills the client area; until it is laid out, the size GTK will give the window
-  // without what it draws around the client area.
-  GtkAllocation allocation{};
-  if (view_ && gtk_widget_get_realized(GTK_WIDGET(view_))) gtk_widget_get_allocation(GTK_WIDGET(view_), &allocation);
-  if (allocation.width > 1 || allocation.height > 1) {
-    width = allocation.width;
-    height = allocation.height;
-  } else {
-    gtk_window_get_size(*window, &width, &height);
-  }
+  // The window's size as the window system last reported it, without what GTK draws around the
+  // client area (on Wayland the title bar and shadows). The web view's allocation would follow
+  // only at the next layout: a close right after a resize would still find the old size.
+  gtk_window_get_size(*window, &width, &height);
   int factor = scale();
   return PhysicalSize{static_cast<uint32_t>(width * factor), static_cast<uint32_t>(height * factor)};
 }
