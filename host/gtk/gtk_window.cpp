@@ -218,7 +218,8 @@ void GtkHostWindow::on_destroy(GtkWidget* widget, gpointer data) {
 
 gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
   auto self = static_cast<GtkHostWindow*>(data)->shared_from_this();
-  // A Wayland client is never told where its window is: what GTK would say is made up.
+  // A Wayland client is never told where its window is: what GTK would say is made up. Its
+  // sizes are reported once GTK has laid the window out (on_allocate).
   if (!self->knows_position()) return FALSE;
   int factor = self->scale();
   // The event holds the client area's place as of this configure: the window manager's own
@@ -244,26 +245,34 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, g
     moved.position = position;
     self->emit(moved);
   }
+  // On X11 the size is reported with the configure itself: a maximize that follows at once must
+  // not hide the resize before it.
+  if (auto size = self->inner_size()) self->report_size(*size);
   return FALSE;
 }
 
 void GtkHostWindow::on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer data) {
   auto self = static_cast<GtkHostWindow*>(data)->shared_from_this();
-  // The web view fills the client area: its allocation is the inner size, without what GTK
-  // draws around it on Wayland (title bar, shadows). GTK lays the view out after it has taken
-  // in the window's configure and its state change, so "maximized" is up to date here too.
+  if (self->knows_position()) return;  // X11: reported with the configure
+  // On Wayland the web view's allocation is the inner size, without what GTK draws around it
+  // (title bar, shadows). GTK lays the view out after it has taken in the compositor's configure
+  // and the state change that came with it, so what GTK subtracts for a maximized or a normal
+  // window, and "maximized" itself, are up to date here; at the configure they are not yet.
   int factor = self->scale();
   PhysicalSize size{static_cast<uint32_t>(std::max(0, allocation->width) * factor),
                     static_cast<uint32_t>(std::max(0, allocation->height) * factor)};
   if (size.width <= 1 && size.height <= 1) return;  // not laid out yet
-  bool first = !self->have_size_;
-  self->have_size_ = true;
-  if (first || size != self->last_size_) {
-    self->last_size_ = size;
-    WindowEvent resized = event_of(WindowEventKind::Resized);
-    resized.size = size;
-    self->emit(resized);
-  }
+  self->report_size(size);
+}
+
+void GtkHostWindow::report_size(PhysicalSize size) {
+  bool first = !have_size_;
+  have_size_ = true;
+  if (!first && size == last_size_) return;
+  last_size_ = size;
+  WindowEvent resized = event_of(WindowEventKind::Resized);
+  resized.size = size;
+  emit(resized);
 }
 
 gboolean GtkHostWindow::on_focus_in(GtkWidget* widget, GdkEvent*, gpointer data) {

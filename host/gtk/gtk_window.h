@@ -86,6 +86,7 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   int scale() const;
   GdkWindowState gdk_state() const;
   void emit(const WindowEvent& event);
+  void report_size(PhysicalSize size);  // a Resized event when the inner size has changed
   void apply_window_functions();
   void install_page_setup();
 
