@@ -147,6 +147,8 @@ void App::cleanup_before_exit() {
   for (const auto& table : tables) table->clear();
   // Hiding is best effort: the process ends right after, whatever a window answers.
   for (const auto& window : windows()) (void)window->hide();
+  for (const auto& facility : facilities_)
+    if (facility.on_process_end) facility.on_process_end(*this);
 }
 
 void App::end_process(int code) {

@@ -99,8 +99,9 @@ class App : public std::enable_shared_from_this<App> {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_.load(); }
   // Ends the main loop; run() then delivers the exit event and returns the code.
   void exit(int code);
-  // Removes the tray icon, releases every page handle and hides the windows: for ends of the
-  // process that bypass the exit event (hand-off, installer launch).
+  // Removes the tray icon, releases every page handle, hides the windows and gives every
+  // facility its process-end step: for ends of the process that bypass the exit event (hand-off,
+  // installer launch, update).
   void cleanup_before_exit();
   // Ends the process at once with the code, without the exit event.
   [[noreturn]] void end_process(int code);

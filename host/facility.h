@@ -64,6 +64,9 @@ struct Facility {
   std::vector<std::string> scripts;                      // page initialization scripts
   std::function<void(App&, Window&)> on_window_created;
   std::function<void(App&)> on_exit;                     // the application's exit event
+  // The process ends without the exit event (App::cleanup_before_exit): what must not outlive
+  // it is let go here, since the system releases a process's files in no set order as it ends.
+  std::function<void(App&)> on_process_end;
 };
 
 }  // namespace fenmar::host

@@ -85,6 +85,14 @@ Result<void> guard(host::App& app, const std::shared_ptr<const HandoffCallback>&
   return {};
 }
 
+void release_guard(host::App& app) {
+  const auto state = app.state<SingleInstanceState>();
+  if (!state) return;
+  // Socket first (stop, close, unlink), while the lock still keeps others from binding it.
+  if (state->server) state->server->stop();
+  if (state->lock) state->lock->release();
+}
+
 }  // namespace
 
 HandoffCallback compose_handoff_callback(HandoffCallback program, bool forward_deep_links) {
@@ -122,13 +130,11 @@ host::Facility single_instance_facility(HandoffCallback callback, SingleInstance
   facility.setup = [composed = std::move(composed), options = std::move(options)](host::App& app) {
     return guard(app, composed, options);
   };
-  facility.on_exit = [](host::App& app) {
-    const auto state = app.state<SingleInstanceState>();
-    if (!state) return;
-    // Socket first (stop, close, unlink), while the lock still keeps others from binding it.
-    if (state->server) state->server->stop();
-    if (state->lock) state->lock->release();
-  };
+  facility.on_exit = release_guard;
+  // An end that bypasses the exit event lets go too: the program an update starts once this
+  // process is gone must find the lock free, and the process's own end may release it only
+  // after whatever told that program to start.
+  facility.on_process_end = release_guard;
   return facility;
 }
 

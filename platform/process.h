@@ -34,7 +34,8 @@ Result<ProgramEnd> run_and_wait(const std::string& program, std::span<const std:
 
 // Starts `program` with `arguments` as soon as this process has ended, whichever way it ends:
 // a small waiter is started now and holds the program back until our end closes its pipe. Used
-// to start a program again after an update, once our instance lock is gone.
+// to start a program again after an update. The pipe may close before the rest of our files are
+// released, so the caller lets go of the instance lock itself before it ends.
 Result<void> spawn_after_exit(const std::string& program, std::span<const std::string> arguments);
 
 }  // namespace fenmar::platform

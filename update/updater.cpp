@@ -177,6 +177,7 @@ Result<DownloadedFile> run_download(const host::Invocation& invocation, const Up
 }
 
 // The clean-up hides windows, which only the main loop may touch; this task waits for it there.
+// It also releases the instance lock, which the program started again must find free.
 // A loop that no longer runs cannot hold up the end for long: the process ends either way.
 void cleanup_on_main_loop(host::App& app) {
   auto done = std::make_shared<std::promise<void>>();

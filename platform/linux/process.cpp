@@ -111,7 +111,9 @@ Result<ProgramEnd> run_and_wait(const std::string& program, std::span<const std:
 
 Result<void> spawn_after_exit(const std::string& program, std::span<const std::string> arguments) {
   // The waiter is the system shell reading a pipe whose only writing end stays here (closed on
-  // exec, so no other child of ours holds it): the read returns when we are gone.
+  // exec, so no other child of ours holds it): the read returns when we are gone. The system
+  // releases an ending process's files in no set order, so the pipe may close before others
+  // do: whatever the program started again must find free is released before this end.
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(std::system_category().message(errno));
   std::vector<std::string> waiter{"-c", "read -r _; exec \"$0\" \"$@\" </dev/null", program};

@@ -340,14 +340,27 @@ TEST_F(SingleInstance, NoRuntimeFolderMeansNoGuard) {
                                                          "single instance guard unavailable: no runtime folder"}}));
 }
 
-TEST_F(SingleInstance, ExitReleasesTheLockAndRemovesTheSocket) {
-  auto running = first();
-  ASSERT_TRUE(running);
-  running->app->facility(kSingleInstanceFacility)->on_exit(*running->app);
-  EXPECT_FALSE(fs::exists(paths().socket));
-  auto next = platform::InstanceLock::open(paths().lock);
-  ASSERT_TRUE(next);
-  EXPECT_EQ(next->try_lock(), true);
+// The exit event, and an end that bypasses it (an update ends the process and its next start
+// must not find the lock held: the process's own end may release it only after that start).
+TEST_F(SingleInstance, EveryEndReleasesTheLockAndRemovesTheSocket) {
+  const std::pair<const char*, std::function<void(host::App&)>> ends[] = {
+      {"exit event", [](host::App& app) { app.facility(kSingleInstanceFacility)->on_exit(app); }},
+      {"clean-up before the process ends", [](host::App& app) { app.cleanup_before_exit(); }},
+  };
+  for (const auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    auto running = first();
+    ASSERT_TRUE(running);
+    end(*running->app);
+    EXPECT_FALSE(fs::exists(paths().socket));
+    auto next = platform::InstanceLock::open(paths().lock);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->try_lock(), true);
+    next->release();
+    // A launch now is the first instance, not one that hands its command line to nobody.
+    auto taken = take_instance_guard(Result<fs::path>(dir_), "com.fenmar.test", {"fenmar-desktop"}, 1s);
+    EXPECT_EQ(taken.role, InstanceGuard::Role::First);
+  }
 }
 
 TEST_F(SingleInstance, AStaleSocketFromACrashedInstanceIsReplaced) {
