@@ -47,7 +47,7 @@ check "the package starts with the compound-file signature" "d0cf11e0a1b11ae1" "
 out=$($wine "$launch" "Z:$work/package.msi" | tr -d '\r')
 check "the package installer is msiexec of SYSTEMROOT" "program: C:\\windows\\System32\\msiexec.exe" "$(sed -n 1p <<<"$out")"
 params=$(sed -n 2p <<<"$out")
-# The exact escaping of the program arguments is the unit tests' (update_install_test).
+# The exact escaping of the program arguments is the unit tests' (update_test).
 if [[ $params =~ ^parameters:\ /i\ \"(C:\\.*\\Fenmar-9\.9\.9-updater-[A-Za-z0-9]{6}\\Fenmar-9\.9\.9-installer\.msi)\"\ /passive\ /promptrestart\ AUTOLAUNCHAPP=True\ LAUNCHAPPARGS=\" ]]; then
   echo "ok: the package's command line"
 else

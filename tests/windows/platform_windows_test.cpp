@@ -1,5 +1,5 @@
-// The Windows platform layer, run under Wine: folders, random bytes, atomic files, fresh
-// folders, the start-up thread's stack, DPI awareness, and the instance objects within one
+// The Windows platform layer, run under Wine: folders, random bytes, atomic and mapped files,
+// fresh folders, the start-up thread's stack, DPI awareness, and the instance objects within one
 // process (the two-process hand-off is handoff.sh).
 #include <windows.h>
 
@@ -18,6 +18,7 @@
 #include "platform/dpi.h"
 #include "platform/folders.h"
 #include "platform/instance_window.h"
+#include "platform/mapped_file.h"
 #include "platform/random.h"
 #include "platform/thread.h"
 #include "platform/unique_dir.h"
@@ -90,6 +91,34 @@ TEST(WindowsAtomicFile, WritesAndReplacesLeavingNothingBehind) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message.starts_with("cannot create ")) << failed.error().message;
   EXPECT_NE(failed.error().message.find("(os error 3)"), std::string::npos) << failed.error().message;
+  fs::remove_all(*dir);
+}
+
+TEST(WindowsMappedFile, ShowsTheContentEmptyFilesAndTheSystemsError) {
+  auto dir = make_unique_directory(temp_dir(), "fenmar-mapped-");
+  ASSERT_TRUE(dir) << dir.error().message;
+  const fs::path file = *dir / L"update-\u00e9.msi";
+  std::string content(70000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(write_file_atomically(file, content));
+  {
+    auto mapped = MappedFile::open(file);
+    ASSERT_TRUE(mapped) << mapped.error().message;
+    EXPECT_EQ(std::string(mapped->bytes().begin(), mapped->bytes().end()), content);
+    MappedFile moved = std::move(*mapped);
+    EXPECT_EQ(std::string(moved.bytes().begin(), moved.bytes().end()), content);
+  }
+
+  const fs::path empty = *dir / "empty";
+  ASSERT_TRUE(write_file_atomically(empty, ""));
+  auto mapped_empty = MappedFile::open(empty);
+  ASSERT_TRUE(mapped_empty) << mapped_empty.error().message;
+  EXPECT_TRUE(mapped_empty->bytes().empty());
+
+  auto missing = MappedFile::open(*dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.ends_with("(os error 2)")) << missing.error().message;
+  mapped_empty = MappedFile();
   fs::remove_all(*dir);
 }
 

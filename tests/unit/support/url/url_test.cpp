@@ -1,7 +1,12 @@
 // Behaviour that the reference corpus cannot show: our error texts, the accessors' null/empty
 // distinctions, origins, invalid UTF-8 input and the size limit.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -73,12 +78,20 @@ TEST(UrlErrors, EachFailureHasItsText) {
 }
 
 TEST(UrlErrors, InputsOver4GiBAreRefusedBeforeAnyByteIsRead) {
-  // An untouched anonymous mapping: nothing is committed unless the parser reads it.
   const size_t size = (size_t{1} << 32) + 1;
+#ifdef _WIN32
+  // Reserved address space only: reading any byte of it faults.
+  void* memory = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_NE(memory, nullptr);
+  auto url = parse(std::string_view(static_cast<const char*>(memory), size));
+  VirtualFree(memory, 0, MEM_RELEASE);
+#else
+  // An untouched anonymous mapping: nothing is committed unless the parser reads it.
   void* memory = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(memory, MAP_FAILED);
   auto url = parse(std::string_view(static_cast<const char*>(memory), size));
   munmap(memory, size);
+#endif
   ASSERT_FALSE(url.has_value());
   EXPECT_EQ(url.error().message, kTooLong);
 }
