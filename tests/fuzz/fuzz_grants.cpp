@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/grants.h"
+#include "bridge/grants.h"
 #include "support/glob/glob.h"
 
 namespace {

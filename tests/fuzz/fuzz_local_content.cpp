@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/config/local_content.h"
+#include "host/local_content.h"
 #include "host/gtk/local_content_handler.h"
 
 namespace {
