@@ -7,23 +7,8 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
 namespace fenmar::platform {
-
-MappedFile::~MappedFile() { release(); }
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
 
 void MappedFile::release() {
   if (data_ != nullptr) ::munmap(data_, size_);

@@ -1,24 +1,9 @@
 #include "platform/mapped_file.h"
 
-#include <utility>
 
 #include "platform/windows/win32.h"
 
 namespace fenmar::platform {
-
-MappedFile::~MappedFile() { release(); }
-
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-
-MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
 
 void MappedFile::release() {
   if (data_ != nullptr) ::UnmapViewOfFile(data_);
