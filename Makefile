@@ -1,6 +1,6 @@
-# The commands of the README: `make run`, `make test`, `make package` and `make windows`. They
-# install what they need.
-.PHONY: run test package deps bench windows
+# The commands of the README: `make run`, `make test`, `make package`, `make windows` and
+# `make windows-installers`. They install what they need.
+.PHONY: run test package deps bench windows windows-installers
 run:
 	@scripts/run-demo
 test:
@@ -13,3 +13,5 @@ bench:
 	@tools/bench/run
 windows:
 	@scripts/windows-build
+windows-installers:
+	@scripts/windows-installers

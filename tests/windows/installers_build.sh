@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# packaging/windows/build-installers on this build: the installers in build-windows/installers/
+# (the tests windows.installers.install and windows.installers use them), what the package says
+# of itself, and a second pair made with a WebView2Loader.dll beside the program, into
+# tests/windows/with-loader/ of the build (installed by windows.installers.install).
+set -euo pipefail
+build=$1
+here=$(dirname "$(realpath "$0")")
+make=$here/../../packaging/windows/build-installers
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+check() { if [[ "$2" == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi; }
+setting() { sed -n "s/^$1=//p" "$build/packaging/windows/installer.env"; }
+version=$(setting VERSION)
+msi=$build/installers/Fenmar_${version}_x64_en-US.msi
+setup=$build/installers/Fenmar_${version}_x64-setup.exe
+
+rm -f "$msi" "$setup"
+check "the installers' paths" "$msi
+$setup" "$("$make" "$build" "$build/installers")"
+check "the package is a compound file" "d0cf11e0a1b11ae1" "$(head -c 8 "$msi" | od -An -tx1 | tr -d ' \n')"
+check "the setup is a Windows program" "MZ" "$(head -c 2 "$setup")"
+check "the package's product, version, publisher and upgrade code" \
+  "Manufacturer	Fenmar LLC
+ProductName	Fenmar
+ProductVersion	$version
+UpgradeCode	{$(setting UPGRADE_CODE)}" \
+  "$(msiinfo export "$msi" Property | grep -E '^(ProductName|ProductVersion|Manufacturer|UpgradeCode)	' | tr -d '\r' | sort)"
+files() { msiinfo export "$1" File | tail -n +4 | cut -f3 | tr -d '\r' | sort | tr '\n' ' '; }
+check "the package's files" "fenmar-desktop.exe " "$(files "$msi")"
+
+# With a WebView2Loader.dll beside the program.
+mkdir -p "$work/build/app" "$work/build/packaging/windows"
+cp "$build/app/fenmar-desktop.exe" "$work/build/app/"
+cp "$build/packaging/windows/installer.env" "$work/build/packaging/windows/"
+printf 'MZ a stand-in loader\n' >"$work/build/app/WebView2Loader.dll"
+rm -rf "$build/tests/windows/with-loader"
+"$make" "$work/build" "$build/tests/windows/with-loader" >/dev/null
+check "with the loader: the package's files" "WebView2Loader.dll fenmar-desktop.exe " \
+  "$(files "$build/tests/windows/with-loader/Fenmar_${version}_x64_en-US.msi")"
+cp "$work/build/app/WebView2Loader.dll" "$build/tests/windows/with-loader/"
+
+# Not a built tree.
+mkdir -p "$work/empty"
+status=0
+err=$("$make" "$work/empty" "$work/out" 2>&1) || status=$?
+check "not a Windows build: the reason" "build-installers: $work/empty is not a configured Windows build of the program" "$err"
+check "not a Windows build: status" 1 "$status"
+rm "$work/build/app/fenmar-desktop.exe"
+status=0
+err=$("$make" "$work/build" "$work/out" 2>&1) || status=$?
+check "no program: the reason" "build-installers: $work/build/app/fenmar-desktop.exe is missing: build the program first" "$err"
+
+[[ $failures -eq 0 ]]

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The installers of this build (build-windows/installers/, made by the test windows.installers.build)
+# installed into the Wine session's prefix and uninstalled again, each the way a user or an
+# administrator runs it without questions: the package with msiexec /i ... /qn and /x ... /qn, the
+# setup program with /S and its Uninstall.exe /S. After the install: the program byte for byte,
+# the Start-menu shortcut to it, the URL scheme's keys (and for the setup its uninstaller and the
+# entry in the list of installed programs); after the uninstall none of it.
+set -euo pipefail
+build=$1
+wine=/usr/lib/wine/wine64
+failures=0
+check() { if [[ "$2" == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi; }
+# A Windows path (C:\...) of the prefix as a path here.
+unix_path() { local p=${1//\\//}; echo "$WINEPREFIX/drive_c/${p#C:/}"; }
+# The text of a registry key and its subkeys, or "absent".
+reg_tree() { local text; if text=$($wine reg query "$1" /s 2>/dev/null); then tr -d '\r' <<<"$text"; else echo absent; fi; }
+
+version=$(sed -n 's/^VERSION=//p' "$build/packaging/windows/installer.env")
+program=$build/app/fenmar-desktop.exe
+msi=$build/installers/Fenmar_${version}_x64_en-US.msi
+setup=$build/installers/Fenmar_${version}_x64-setup.exe
+
+# Where a per-user installation goes, as Wine names the user's folders.
+local_app_data=$($wine cmd /c 'echo %LOCALAPPDATA%' | tr -d '\r')
+app_data=$($wine cmd /c 'echo %APPDATA%' | tr -d '\r')
+install_dir="$local_app_data\\Programs\\Fenmar"
+exe="$install_dir\\fenmar-desktop.exe"
+shortcut=$(unix_path "$app_data\\Microsoft\\Windows\\Start Menu\\Programs\\Fenmar.lnk")
+scheme_key='HKCU\Software\Classes\fenmar'
+arp_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\com.fenmar.desktop'
+expected_scheme="
+HKEY_CURRENT_USER\\Software\\Classes\\fenmar
+    (Default)    REG_SZ    URL:Fenmar
+    URL Protocol    REG_SZ    
+
+HKEY_CURRENT_USER\\Software\\Classes\\fenmar\\DefaultIcon
+    (Default)    REG_SZ    \"$exe\",0
+
+HKEY_CURRENT_USER\\Software\\Classes\\fenmar\\shell
+
+HKEY_CURRENT_USER\\Software\\Classes\\fenmar\\shell\\open
+
+HKEY_CURRENT_USER\\Software\\Classes\\fenmar\\shell\\open\\command
+    (Default)    REG_SZ    \"$exe\" \"%1\""
+
+# What both installers leave: the program, the shortcut naming it, the scheme opening it.
+check_installed() {  # kind, expected files of the folder
+  local dir
+  dir=$(unix_path "$install_dir")
+  check "$1: the installed files" "$2" "$(cd "$dir" 2>/dev/null && ls | tr '\n' ' ')"
+  if cmp -s "$program" "$dir/fenmar-desktop.exe"; then echo "ok: $1: the installed program is the built one"; else
+    echo "FAIL: $1: the installed program differs from $program"; failures=$((failures + 1)); fi
+  check "$1: the Start-menu shortcut starts the installed program" "$exe" \
+    "$(strings -a "$shortcut" 2>/dev/null | grep -F -x -- "$exe" || true)"
+  check "$1: the URL scheme's keys" "$expected_scheme" "$(reg_tree "$scheme_key")"
+}
+check_removed() {  # kind
+  check "$1: no installation folder after the uninstall" "absent" "$([[ -e $(unix_path "$install_dir") ]] && echo present || echo absent)"
+  check "$1: no Start-menu shortcut after the uninstall" "absent" "$([[ -e $shortcut ]] && echo present || echo absent)"
+  check "$1: no URL scheme after the uninstall" "absent" "$(reg_tree "$scheme_key")"
+  check "$1: no entry of the setup program after the uninstall" "absent" "$(reg_tree "$arp_key")"
+}
+
+# --- the installer package -------------------------------------------------------------------
+status=0
+$wine msiexec /i "Z:$msi" /qn || status=$?
+check "package: msiexec /i ... /qn succeeds" 0 "$status"
+check_installed package "fenmar-desktop.exe "
+status=0
+$wine msiexec /x "Z:$msi" /qn || status=$?
+check "package: msiexec /x ... /qn succeeds" 0 "$status"
+check_removed package
+
+# --- the setup program -----------------------------------------------------------------------
+status=0
+$wine "$setup" /S || status=$?
+check "setup: /S succeeds" 0 "$status"
+check_installed setup "Uninstall.exe fenmar-desktop.exe "
+arp=$(reg_tree "$arp_key" | grep -v EstimatedSize)
+check "setup: its entry in the list of installed programs" "
+$(printf '%s\n' "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.fenmar.desktop" \
+  "    Comments    REG_SZ    $(sed -n 's/^DESCRIPTION=//p' "$build/packaging/windows/installer.env")" \
+  "    DisplayIcon    REG_SZ    \"$exe\",0" \
+  "    DisplayName    REG_SZ    Fenmar" \
+  "    DisplayVersion    REG_SZ    $version" \
+  "    InstallLocation    REG_SZ    $install_dir" \
+  "    NoModify    REG_DWORD    0x1" \
+  "    NoRepair    REG_DWORD    0x1" \
+  "    Publisher    REG_SZ    Fenmar LLC" \
+  "    QuietUninstallString    REG_SZ    \"$install_dir\\Uninstall.exe\" /S" \
+  "    UninstallString    REG_SZ    \"$install_dir\\Uninstall.exe\"")" "$arp"
+# The uninstaller runs on from a copy of itself and removes its folder last.
+$wine "$(unix_path "$install_dir\\Uninstall.exe")" /S
+for _ in $(seq 1 300); do [[ -e $(unix_path "$install_dir") ]] || break; sleep 0.1; done
+check_removed setup
+
+# --- the setup program made with a WebView2Loader.dll (windows.installers.build) ---------------
+with_loader=$build/tests/windows/with-loader
+$wine "$with_loader/Fenmar_${version}_x64-setup.exe" /S
+check "setup with the loader: the installed files" "Uninstall.exe WebView2Loader.dll fenmar-desktop.exe " \
+  "$(cd "$(unix_path "$install_dir")" 2>/dev/null && ls | tr '\n' ' ')"
+check "setup with the loader: the loader as given" "$(cat "$with_loader/WebView2Loader.dll")" \
+  "$(cat "$(unix_path "$install_dir\\WebView2Loader.dll")" 2>/dev/null)"
+$wine "$(unix_path "$install_dir\\Uninstall.exe")" /S
+for _ in $(seq 1 300); do [[ -e $(unix_path "$install_dir") ]] || break; sleep 0.1; done
+check_removed "setup with the loader"
+
+[[ $failures -eq 0 ]]
