@@ -1,8 +1,9 @@
 // The install path of an update with a real installer file: recognise it, write it into a
 // fresh folder under the temporary folder, plan the command line for the passive mode and
 // start it through the shell, as the updater does before it ends.
-//   installer_launch <installer file>
-// Prints the program and its parameters, one line each.
+//   installer_launch <installer file> [<argument of the program>...]
+// The program's own arguments are those given after the file. Prints the program and the
+// installer's parameters, one line each.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,14 +18,15 @@ std::filesystem::path utf8_path(const std::string& text) { return std::u8string(
 
 int main() {
   const auto args = fenmar::platform::command_line_arguments();
-  if (args.size() != 2) return 2;
+  if (args.size() < 2) return 2;
   std::ifstream in(utf8_path(args[1]), std::ios::binary);
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
   fenmar::update::UpdateRecord record;
   record.product_name = "Fenmar";
   record.version = "9.9.9";
-  record.program_args = {"C:\\Program Files\\Fenmar\\fenmar-desktop.exe", "fenmar://open/a b", "say \"hi\""};
+  record.program_args = {"C:\\Program Files\\Fenmar\\fenmar-desktop.exe"};
+  record.program_args.insert(record.program_args.end(), args.begin() + 2, args.end());
   fenmar::update::InstallEnvironment environment{fenmar::platform::temp_dir(), std::nullopt};
   if (const char* root = std::getenv("SYSTEMROOT")) environment.systemroot = root;
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # packaging/windows/build-installers on this build: the installers in build-windows/installers/
 # (the tests windows.installers.install and windows.installers use them), what the package says
-# of itself, and a second pair made with a WebView2Loader.dll beside the program, into
-# tests/windows/with-loader/ of the build (installed by windows.installers.install).
+# of itself, and two more pairs for windows.installers.install: made with a WebView2Loader.dll
+# beside the program (tests/windows/with-loader/ of the build), and of the next version
+# (tests/windows/newer/).
 set -euo pipefail
 build=$1
 here=$(dirname "$(realpath "$0")")
@@ -40,6 +41,17 @@ rm -rf "$build/tests/windows/with-loader"
 check "with the loader: the package's files" "WebView2Loader.dll fenmar-desktop.exe " \
   "$(files "$build/tests/windows/with-loader/Fenmar_${version}_x64_en-US.msi")"
 cp "$work/build/app/WebView2Loader.dll" "$build/tests/windows/with-loader/"
+
+# A newer version of the same build (the package's replacement of an older one is tested by
+# windows.installers.install).
+mkdir -p "$work/newer/app" "$work/newer/packaging/windows"
+cp "$build/app/fenmar-desktop.exe" "$work/newer/app/"
+newer_version=$(awk -F. '{ print $1 "." $2 "." $3 + 1 }' <<<"$version")
+sed "s/^VERSION=.*/VERSION=$newer_version/" "$build/packaging/windows/installer.env" >"$work/newer/packaging/windows/installer.env"
+rm -rf "$build/tests/windows/newer"
+"$make" "$work/newer" "$build/tests/windows/newer" >/dev/null
+check "the newer package's version" "ProductVersion	$newer_version" \
+  "$(msiinfo export "$build/tests/windows/newer/Fenmar_${newer_version}_x64_en-US.msi" Property | grep '^ProductVersion	' | tr -d '\r')"
 
 # Not a built tree.
 mkdir -p "$work/empty"

@@ -43,6 +43,13 @@ HKEY_CURRENT_USER\\Software\\Classes\\fenmar\\shell\\open
 HKEY_CURRENT_USER\\Software\\Classes\\fenmar\\shell\\open\\command
     (Default)    REG_SZ    \"$exe\" \"%1\""
 
+# The versions of the installed products named Fenmar, as Windows Installer lists them.
+installed_versions() {
+  $wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY/ { name = ""; version = "" } / DisplayName +REG_SZ/ { name = $3 } / DisplayVersion +REG_SZ/ { version = $3 }
+         name == "Fenmar" && version != "" { print version; name = "" }' | sort | tr '\n' ' ' | sed 's/ $//'
+}
+
 # What both installers leave: the program, the shortcut naming it, the scheme opening it.
 check_installed() {  # kind, expected files of the folder
   local dir
@@ -66,9 +73,17 @@ status=0
 $wine msiexec /i "Z:$msi" /qn || status=$?
 check "package: msiexec /i ... /qn succeeds" 0 "$status"
 check_installed package "fenmar-desktop.exe "
+# The next version replaces it: one product is left, and uninstalling that one leaves nothing.
+newer_version=$(awk -F. '{ print $1 "." $2 "." $3 + 1 }' <<<"$version")
 status=0
-$wine msiexec /x "Z:$msi" /qn || status=$?
+$wine msiexec /i "Z:$build/tests/windows/newer/Fenmar_${newer_version}_x64_en-US.msi" /qn || status=$?
+check "package: the newer version installs" 0 "$status"
+check "package: the newer version replaced the older" "$newer_version" "$(installed_versions)"
+check_installed "the newer package" "fenmar-desktop.exe "
+status=0
+$wine msiexec /x "Z:$build/tests/windows/newer/Fenmar_${newer_version}_x64_en-US.msi" /qn || status=$?
 check "package: msiexec /x ... /qn succeeds" 0 "$status"
+check "package: no product left" "" "$(installed_versions)"
 check_removed package
 
 # --- the setup program -----------------------------------------------------------------------
