@@ -49,9 +49,15 @@ cp "$build/app/fenmar-desktop.exe" "$work/newer/app/"
 newer_version=$(awk -F. '{ print $1 "." $2 "." $3 + 1 }' <<<"$version")
 sed "s/^VERSION=.*/VERSION=$newer_version/" "$build/packaging/windows/installer.env" >"$work/newer/packaging/windows/installer.env"
 rm -rf "$build/tests/windows/newer"
-"$make" "$work/newer" "$build/tests/windows/newer" >/dev/null
+check "only the package" "$build/tests/windows/newer/Fenmar_${newer_version}_x64_en-US.msi" \
+  "$("$make" "$work/newer" "$build/tests/windows/newer" msi)"
 check "the newer package's version" "ProductVersion	$newer_version" \
   "$(msiinfo export "$build/tests/windows/newer/Fenmar_${newer_version}_x64_en-US.msi" Property | grep '^ProductVersion	' | tr -d '\r')"
+
+status=0
+err=$("$make" "$build" "$work/out" deb 2>&1) || status=$?
+check "an unknown kind: the usage" "usage: $make <build dir> <output dir> [msi|setup]" "$err"
+check "an unknown kind: status" 2 "$status"
 
 # Not a built tree.
 mkdir -p "$work/empty"

@@ -104,6 +104,19 @@ $(printf '%s\n' "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion
   "    Publisher    REG_SZ    Fenmar LLC" \
   "    QuietUninstallString    REG_SZ    \"$install_dir\\Uninstall.exe\" /S" \
   "    UninstallString    REG_SZ    \"$install_dir\\Uninstall.exe\"")" "$arp"
+# Run again by the updater (/UPDATE) while the old program still ends: the setup waits until
+# the program's file can be replaced, then replaces it.
+cp "$build/tests/windows/busy_program.exe" "$(unix_path "$exe")"
+ready=$(mktemp -u)
+$wine "$(unix_path "$exe")" "Z:$ready" 3000 &
+busy_pid=$!
+for _ in $(seq 1 100); do [[ -e $ready ]] && break; sleep 0.1; done
+status=0
+$wine "$setup" /S /UPDATE || status=$?
+check "setup: /S /UPDATE over the running program succeeds" 0 "$status"
+check_installed "setup over the running program" "Uninstall.exe fenmar-desktop.exe "
+wait $busy_pid || true
+rm -f "$ready"
 # The uninstaller runs on from a copy of itself and removes its folder last.
 $wine "$(unix_path "$install_dir\\Uninstall.exe")" /S
 for _ in $(seq 1 300); do [[ -e $(unix_path "$install_dir") ]] || break; sleep 0.1; done
