@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the Windows implementations: text between UTF-8 and UTF-16, and the
-// system's message for an error code. Only platform/windows/ includes this.
+// system's message for an error code. Only platform/windows/ and host/win32/ include this.
 #include <windows.h>
 
 #include <string>
