@@ -252,7 +252,7 @@ void Win32Window::report_resized() {
 void Win32Window::report_focus(bool focused) {
   if (focused_ == focused) return;
   focused_ = focused;
-  if (focused) ::FlashWindow(window_, FALSE);  // the user has come to the window that asked
+  if (focused && window_) ::FlashWindow(window_, FALSE);  // the user has come to the window that asked
   emit(event_of(focused ? WindowEventKind::Focused : WindowEventKind::Blurred));
 }
 

@@ -43,6 +43,25 @@ const bool kWineManagesItsWindows = [] {
   return true;
 }();
 
+// The test programs of a session share one display, where a window shown by one takes the
+// focus from another's: the tests that show windows take turns, across processes.
+class DisplayTurn {
+ public:
+  DisplayTurn() : mutex_(::CreateMutexW(nullptr, FALSE, L"fenmar-host-win32-test-display")) {
+    if (mutex_) ::WaitForSingleObject(mutex_, INFINITE);  // an abandoned turn is ours too
+  }
+  ~DisplayTurn() {
+    if (!mutex_) return;
+    ::ReleaseMutex(mutex_);
+    ::CloseHandle(mutex_);
+  }
+  DisplayTurn(const DisplayTurn&) = delete;
+  DisplayTurn& operator=(const DisplayTurn&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
 // What the window asked of its web view, in order, in one log shared with the window events.
 struct Journal {
   std::vector<std::string> entries;
@@ -116,6 +135,7 @@ void pump(std::chrono::milliseconds for_how_long = 50ms) {
 class Win32BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    turn_ = std::make_unique<DisplayTurn>();
     // A 32-pixel window icon and a larger tray image, both opaque blue.
     icon_pixels_.assign(32 * 32 * 4, 0);
     tray_pixels_.assign(64 * 64 * 4, 0);
@@ -178,6 +198,7 @@ class Win32BackendTest : public ::testing::Test {
   std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   std::optional<std::string> web_view_failure_;
   RecordingWebView* web_view_ = nullptr;
+  std::unique_ptr<DisplayTurn> turn_;  // released last, after the windows have gone
   std::unique_ptr<Win32Backend> backend_;
 };
 
@@ -199,9 +220,10 @@ int scaled_child() {
   std::vector<uint8_t> pixels(32 * 32 * 4, 255);
   config::Context context;
   context.default_window_icon = {32, 32, pixels};
-  auto backend = Win32Backend::create(context, [](HWND, std::shared_ptr<Window>, const WebViewSetup&,
-                                                   const config::WindowConfig&, std::string_view url, WebViewEvents) {
-    return WebView::create(nullptr, nullptr, WebViewSetup{}, config::WindowConfig{}, url, WebViewEvents{});
+  auto backend = Win32Backend::create(context, [](HWND parent, std::shared_ptr<Window>, const WebViewSetup&,
+                                                   const config::WindowConfig&, std::string_view url,
+                                                   WebViewEvents) -> Result<std::unique_ptr<WebView>> {
+    return std::make_unique<RecordingWebView>(std::make_shared<Journal>(), parent, std::string(url));
   });
   if (!backend) return 2;
   config::WindowConfig definition;
@@ -236,6 +258,7 @@ const bool kScaledChild = [] {
 }();
 
 TEST(Win32ScaledDisplay, SizesAreLogicalPixelsOfTheMonitor) {
+  DisplayTurn turn;  // no other window test starts at 150 %
   HKEY desktop = nullptr;
   ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
                               KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &desktop, nullptr),
