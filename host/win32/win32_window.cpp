@@ -73,6 +73,7 @@ Win32Window::Win32Window(const config::WindowConfig& definition, MainPoster post
 Result<std::shared_ptr<Win32Window>> Win32Window::create(const config::WindowConfig& definition,
                                                          const WebViewSetup& setup, WindowIcons icons,
                                                          const WebViewFactory& make_web_view, MainPoster post) {
+  if (!make_web_view) return fail("this backend makes no web views");
   if (auto registered = register_class(procedure); !registered) return std::unexpected(registered.error());
   std::shared_ptr<Win32Window> self(new Win32Window(definition, std::move(post)));
 

@@ -806,6 +806,9 @@ TEST_F(Win32BackendTest, TasksRunInsideANestedLoopAndQuitEndsRun) {
   // A quit before run() makes run() return without on_ready.
   auto again = Win32Backend::create(context_, nullptr);
   ASSERT_TRUE(again);
+  auto no_view = (*again)->create_window(definition(), WebViewSetup{});
+  ASSERT_FALSE(no_view);
+  EXPECT_EQ(no_view.error().message, "this backend makes no web views");
   (*again)->quit();
   bool ready = false;
   ASSERT_TRUE((*again)->run([&] { ready = true; }));
