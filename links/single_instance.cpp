@@ -43,7 +43,7 @@ void open_start_links(host::App& app) {
   auto held = std::exchange(state->held, {});
   for (auto& handoff : held) {
     if (composed && *composed->callback) (*composed->callback)(app, handoff.args, handoff.working_directory);
-    if (handoff.reply) handoff.reply->acknowledge();
+    detail::acknowledge(handoff);
   }
 }
 

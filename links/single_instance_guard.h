@@ -25,6 +25,10 @@ Result<void> take_guard(host::App& app, const std::shared_ptr<const HandoffCallb
 // The exit step: lets go of the guard's objects, when a first instance holds them.
 void release_guard(host::App& app);
 
+// Lets the sender of a held hand-off go, once it has been handled (Linux: the sender waits for
+// the answer; Windows: its message was answered when the hand-off was held).
+void acknowledge(HeldHandoff& handoff);
+
 // Ends a second instance after its hand-off, as the options say.
 void end_second_instance(host::App& app, const SingleInstanceOptions& options);
 

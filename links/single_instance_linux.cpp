@@ -76,6 +76,10 @@ Result<void> take_guard(host::App& app, const std::shared_ptr<const HandoffCallb
   return {};
 }
 
+void acknowledge(HeldHandoff& handoff) {
+  if (handoff.reply) handoff.reply->acknowledge();
+}
+
 void release_guard(host::App& app) {
   const auto state = app.state<SingleInstanceState>();
   if (!state) return;

@@ -66,6 +66,8 @@ Result<void> take_guard(host::App& app, const std::shared_ptr<const HandoffCallb
   return {};
 }
 
+void acknowledge(HeldHandoff&) {}
+
 void release_guard(host::App& app) {
   const auto state = app.state<SingleInstanceState>();
   if (!state) return;

@@ -121,7 +121,8 @@ TEST_F(WindowsSingleInstance, MessagesOfAnotherKindAreIgnored) {
   ASSERT_TRUE(running) << running.error().message;
   ASSERT_TRUE(running->start());
   const auto names = instance_names(identifier_);
-  const auto payload = build_handoff_payload("C:\\work", {"fenmar-desktop.exe", "fenmar://open/chat/3"});
+  const Args args = {"fenmar-desktop.exe", "fenmar://open/chat/3"};
+  const auto payload = build_handoff_payload("C:\\work", args);
   platform::HandoffDelivery delivery{};
   while_pumping([&] { delivery = platform::send_copy_data(names.window_class, names.window_title, 7, payload); });
   EXPECT_EQ(delivery, platform::HandoffDelivery::delivered);
