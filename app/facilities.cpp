@@ -7,7 +7,7 @@
 
 namespace fenmar::app {
 
-void register_facilities(host::Builder& builder, std::shared_ptr<links::InstanceGuard> prepared) {
+void register_facilities(host::Builder& builder, std::shared_ptr<links::LaunchGuard> prepared) {
   // The hand-off callback brings `main` forward and follows a "fenmar://" argument; command-line
   // deep links of later launches go to the deep-link facility first (forwarding is on).
   links::SingleInstanceOptions single_instance;
@@ -31,7 +31,7 @@ Result<void> setup_hook(host::App& app) {
   return {};
 }
 
-host::Builder assemble(std::shared_ptr<links::InstanceGuard> prepared) {
+host::Builder assemble(std::shared_ptr<links::LaunchGuard> prepared) {
   host::Builder builder;
   register_facilities(builder, std::move(prepared));
   builder.setup(setup_hook);

@@ -23,6 +23,7 @@ Result<Result<config::Context>> create_context(const ContextFactory& make_contex
 
 }  // namespace
 
+#ifndef _WIN32
 std::shared_ptr<links::InstanceGuard> take_over_front_guard(const FenmarFrontGuard* front,
                                                             const Result<std::filesystem::path>& runtime_dir) {
   if (!front) return nullptr;
@@ -35,10 +36,11 @@ std::shared_ptr<links::InstanceGuard> take_over_front_guard(const FenmarFrontGua
   }
   return std::make_shared<links::InstanceGuard>(std::move(*adopted));
 }
+#endif
 
 int run_startup(std::vector<std::string> args, const ContextFactory& make_context,
                 const BackendFactory& make_backend, std::ostream& errors,
-                std::shared_ptr<links::InstanceGuard> prepared) {
+                std::shared_ptr<links::LaunchGuard> prepared) {
   host::Builder builder = assemble(std::move(prepared));
   host::SetupHook hook = builder.take_setup_hook();
 

@@ -11,7 +11,7 @@
 #include "app/config/config.h"
 #include "app/front.h"
 #include "host/backend.h"
-#include "links/instance_guard.h"
+#include "links/single_instance.h"
 #include "support/core/error.h"
 
 namespace fenmar::app {
@@ -25,10 +25,13 @@ using BackendFactory = std::function<Result<std::unique_ptr<host::Backend>>(cons
 // The whole start-up after the entry point. Returns the process's exit status: the
 // application's own at an ordinary end, kFatalStatus after a fatal error, whose one-line report
 // goes to `errors`. (A second instance never returns: it ends the process after its hand-off.)
-// `prepared` is the single-instance guard when the program's front already took it.
+// `prepared` is the single-instance guard when the program's front (Linux) or entry point
+// (Windows) already took it.
 int run_startup(std::vector<std::string> args, const ContextFactory& make_context,
                 const BackendFactory& make_backend, std::ostream& errors,
-                std::shared_ptr<links::InstanceGuard> prepared = nullptr);
+                std::shared_ptr<links::LaunchGuard> prepared = nullptr);
+
+#ifndef _WIN32
 
 // The guard that the front handed over, as the single-instance facility takes it: null (the
 // facility takes the guard itself) without a front or when the handed lock cannot be taken
@@ -39,5 +42,6 @@ std::shared_ptr<links::InstanceGuard> take_over_front_guard(const FenmarFrontGua
 // The library entry's one call: run_startup with the generated context and the desktop backend,
 // reporting on standard error.
 int start(int argc, char** argv, const FenmarFrontGuard* front);
+#endif
 
 }  // namespace fenmar::app

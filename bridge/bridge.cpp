@@ -30,9 +30,14 @@ Result<void> install(host::App& app) {
   auto scripts = initialization_scripts(*key, settings, app.facilities());
   if (!scripts) return std::unexpected(scripts.error());
 
-  config::LocalOrigin local{.scheme = config.local_content_scheme, .host = "localhost", .custom_schemes = {}};
-  for (const auto& [scheme, handler] : setup.schemes) local.custom_schemes.push_back(scheme);
-  local.custom_schemes.emplace_back(kIpcScheme);
+  std::vector<std::string> protocols;
+  for (const auto& [scheme, handler] : setup.schemes) protocols.push_back(scheme);
+  protocols.emplace_back(kIpcScheme);
+  // A record that names no origin (a test's) has this system's.
+  const std::string_view origin =
+      config.local_content_origin.empty() ? host::kThisSystem.local_content_origin : config.local_content_origin;
+  auto local = config::local_origin(origin, host::kThisSystem.protocol_form, std::move(protocols));
+  if (!local) return std::unexpected(local.error());
 
   config::GrantTables grants = config::compiled_grants();
   std::vector<host::Facility> own;
@@ -41,7 +46,7 @@ Result<void> install(host::App& app) {
   add_test_probe_grants(grants);
 #endif
   auto dispatcher =
-      std::make_shared<Dispatcher>(weak, std::move(*key), std::move(grants), std::move(local), std::move(own));
+      std::make_shared<Dispatcher>(weak, std::move(*key), std::move(grants), std::move(*local), std::move(own));
 
   // Scripts someone gave the web views before the bridge run after the bridge's and the
   // facilities' scripts.

@@ -121,18 +121,42 @@ const GrantTables& compiled_grants() {
   return tables;
 }
 
+Result<LocalOrigin> local_origin(std::string_view origin, host::ProtocolForm form, std::vector<std::string> protocols) {
+  auto parsed = url::parse(origin);
+  if (!parsed || !parsed->host() || parsed->host()->empty())
+    return fail("the local content origin " + std::string(origin) + " has no host");
+  return LocalOrigin{.scheme = parsed->scheme(), .host = *parsed->host(), .custom_schemes = std::move(protocols), .form = form};
+}
+
 CallerOrigin classify_origin(std::string_view page_url, const LocalOrigin& local) {
   CallerOrigin remote{.kind = CallerOrigin::Kind::remote, .url = std::string(page_url)};
   auto parsed = url::parse(page_url);
   if (!parsed || !parsed->host()) return remote;
   const std::string& scheme = parsed->scheme();
   const std::string& host = *parsed->host();
-  // The local content origin itself; custom schemes have a single form, so there is no
-  // secure/plain variant to pick between.
-  if (scheme == local.scheme && host == local.host) return {CallerOrigin::Kind::local, std::string(page_url)};
-  // Any other scheme that the web view serves from the host shell on the same host.
-  if (host == local.host && std::ranges::find(local.custom_schemes, scheme) != local.custom_schemes.end())
-    return {CallerOrigin::Kind::local, std::string(page_url)};
+  const CallerOrigin local_page{CallerOrigin::Kind::local, std::string(page_url)};
+  const auto registered = [&](std::string_view name) {
+    return std::ranges::find(local.custom_schemes, name) != local.custom_schemes.end();
+  };
+  if (local.form == host::ProtocolForm::scheme) {
+    // The local content origin itself; custom schemes have a single form, so there is no
+    // secure/plain variant to pick between.
+    if (scheme == local.scheme && host == local.host) return local_page;
+    // Any other scheme that the web view serves from the host shell on the same host.
+    if (host == local.host && registered(scheme)) return local_page;
+    return remote;
+  }
+  // The local content origin in the form of the page's security: an https page against the
+  // https form, any other against the plain one.
+  const bool secure = scheme == "https";
+  const std::string_view plain = local.scheme == "https" ? "http" : std::string_view(local.scheme);
+  const std::string_view expected = secure ? std::string_view("https") : plain;
+  if (scheme == expected && host == local.host) return local_page;
+  // A custom protocol of the web view: "<name>.localhost" on the local origin's own scheme.
+  constexpr std::string_view kLocalhost = ".localhost";
+  if (scheme == local.scheme && host.size() > kLocalhost.size() && host.ends_with(kLocalhost) &&
+      registered(std::string_view(host).substr(0, host.find('.'))))
+    return local_page;
   return remote;
 }
 

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/system.h"
+
 #include "support/core/error.h"
 
 namespace fenmar::config {
@@ -57,13 +59,20 @@ struct CallerOrigin {
   bool operator==(const CallerOrigin&) const = default;
 };
 
-// The program's local content origin and the other custom schemes its web views serve (for
-// example "ipc"): pages on "<scheme>://localhost" of those are the program's own.
+// The program's local content origin and the other custom protocols its web views serve (for
+// example "ipc"): pages on those are the program's own. In the scheme form a protocol is a
+// scheme on "localhost" ("ipc://localhost"); in the subdomain form it is a name below
+// "localhost" on the local content origin's scheme ("http://ipc.localhost").
 struct LocalOrigin {
-  std::string scheme;                       // "app"
-  std::string host = "localhost";
-  std::vector<std::string> custom_schemes;  // every scheme registered with the web view
+  std::string scheme;                       // "app"; "http" in the subdomain form
+  std::string host = "localhost";           // "app.localhost" in the subdomain form
+  std::vector<std::string> custom_schemes;  // every protocol registered with the web view
+  host::ProtocolForm form = host::ProtocolForm::scheme;
 };
+
+// The local origin of a web view whose local content origin is `origin` ("app://localhost",
+// "http://app.localhost") and whose custom protocols are `protocols`.
+Result<LocalOrigin> local_origin(std::string_view origin, host::ProtocolForm form, std::vector<std::string> protocols);
 
 // Local content or remote. An address that does not parse (an opaque "null" origin among
 // them) is remote.

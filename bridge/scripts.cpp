@@ -30,7 +30,8 @@ Result<std::vector<std::string>> initialization_scripts(const InvokeKey& key, co
   std::vector<std::string> scripts;
   scripts.emplace_back(embedded::bridge_object_js);
 
-  auto transport = key.fill(embedded::transport_js);
+  auto transport = replace_once(embedded::transport_js, "@@OS_NAME@@", settings.system.os_name);
+  if (transport) transport = key.fill(*transport);
   if (!transport) return std::unexpected(transport.error());
   scripts.push_back(std::move(*transport));
 
@@ -42,6 +43,9 @@ Result<std::vector<std::string>> initialization_scripts(const InvokeKey& key, co
   scripts.push_back(std::move(*metadata));
 
   auto core = replace_once(embedded::core_js, "@@FREEZE_PROTOTYPE@@", settings.freeze_prototype ? "true" : "false");
+  if (core)
+    core = replace_once(*core, "@@SUBDOMAIN_PROTOCOLS@@",
+                        settings.system.protocol_form == host::ProtocolForm::subdomain ? "true" : "false");
   if (!core) return std::unexpected(core.error());
   scripts.push_back(std::move(*core));
 

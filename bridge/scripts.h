@@ -11,6 +11,7 @@
 
 #include "bridge/invoke_key.h"
 #include "host/facility.h"
+#include "host/system.h"
 #include "support/core/error.h"
 
 namespace fenmar::bridge {
@@ -30,6 +31,8 @@ struct ScriptSettings {
   std::string window_label = "main";
   std::string webview_label = "main";
   bool freeze_prototype = false;
+  // The operating-system name and the form of the host's protocols the scripts speak of.
+  host::SystemValues system = host::kThisSystem;
 };
 
 Result<std::vector<std::string>> initialization_scripts(const InvokeKey& key, const ScriptSettings& settings,

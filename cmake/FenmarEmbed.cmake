@@ -16,12 +16,43 @@
 find_program(FENMAR_BROTLI_EXECUTABLE brotli REQUIRED)
 set(FENMAR_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
-foreach(tool embed_files decode_image)
-  add_executable(fenmar_${tool} EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/tools/${tool}.cpp)
-  set_property(TARGET fenmar_${tool} PROPERTY COMPILE_OPTIONS -Wall -Wextra -Wpedantic)
-  set_property(TARGET fenmar_${tool} PROPERTY LINK_OPTIONS "")
-endforeach()
-target_link_libraries(fenmar_decode_image PRIVATE PkgConfig::GDKPIXBUF)
+if(CMAKE_CROSSCOMPILING)
+  # The tools run on the build machine, so the build machine's compiler builds them (as
+  # support/url does with its table generator), and decode_image links the build machine's
+  # gdk-pixbuf. The rules name the tools by path; the targets order the builds.
+  find_program(FENMAR_HOST_CXX NAMES c++ g++ clang++ REQUIRED)
+  find_program(FENMAR_HOST_PKG_CONFIG pkg-config REQUIRED)
+  execute_process(COMMAND ${FENMAR_HOST_PKG_CONFIG} --cflags --libs gdk-pixbuf-2.0
+    OUTPUT_VARIABLE pixbuf_flags OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE pixbuf_status)
+  if(NOT pixbuf_status EQUAL 0)
+    message(FATAL_ERROR "gdk-pixbuf-2.0 of the build machine is missing: run scripts/install-deps")
+  endif()
+  separate_arguments(pixbuf_flags UNIX_COMMAND "${pixbuf_flags}")
+  set(tools_dir ${CMAKE_BINARY_DIR}/build-tools)
+  file(MAKE_DIRECTORY ${tools_dir})
+  foreach(tool embed_files decode_image)
+    set(flags "")
+    if(tool STREQUAL "decode_image")
+      set(flags ${pixbuf_flags})
+    endif()
+    set(source ${CMAKE_CURRENT_LIST_DIR}/tools/${tool}.cpp)
+    add_custom_command(OUTPUT ${tools_dir}/${tool}
+      COMMAND ${FENMAR_HOST_CXX} -std=c++20 -O2 -Wall -Wextra -Wpedantic -o ${tools_dir}/${tool} ${source} ${flags}
+      DEPENDS ${source}
+      COMMENT "Building ${tool} for the build machine"
+      VERBATIM)
+    add_custom_target(fenmar_${tool} DEPENDS ${tools_dir}/${tool})
+    set(FENMAR_${tool}_COMMAND ${tools_dir}/${tool})
+  endforeach()
+else()
+  foreach(tool embed_files decode_image)
+    add_executable(fenmar_${tool} EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/tools/${tool}.cpp)
+    set_property(TARGET fenmar_${tool} PROPERTY COMPILE_OPTIONS -Wall -Wextra -Wpedantic)
+    set_property(TARGET fenmar_${tool} PROPERTY LINK_OPTIONS "")
+    set(FENMAR_${tool}_COMMAND fenmar_${tool})
+  endforeach()
+  target_link_libraries(fenmar_decode_image PRIVATE PkgConfig::GDKPIXBUF)
+endif()
 
 function(fenmar_embed_files target)
   cmake_parse_arguments(E "" "HEADER;NAMESPACE;FUNCTION" "FILES" ${ARGN})
@@ -44,8 +75,8 @@ function(fenmar_embed_files target)
   file(MAKE_DIRECTORY ${header_dir})
   add_custom_command(
     OUTPUT ${source} ${header}
-    COMMAND fenmar_embed_files ${source} ${header} ${E_HEADER} ${E_NAMESPACE} ${E_FUNCTION} ${E_FILES}
-    DEPENDS fenmar_embed_files ${inputs}
+    COMMAND ${FENMAR_embed_files_COMMAND} ${source} ${header} ${E_HEADER} ${E_NAMESPACE} ${E_FUNCTION} ${E_FILES}
+    DEPENDS fenmar_embed_files ${FENMAR_embed_files_COMMAND} ${inputs}
     COMMENT "Embedding files for ${E_NAMESPACE}::${E_FUNCTION}"
     VERBATIM)
   target_sources(${target} PRIVATE ${source} ${header})
@@ -71,8 +102,8 @@ function(fenmar_decode_image output input)
   endif()
   add_custom_command(
     OUTPUT ${output}
-    COMMAND fenmar_decode_image ${input} ${output} ${flag}
-    DEPENDS fenmar_decode_image ${input}
+    COMMAND ${FENMAR_decode_image_COMMAND} ${input} ${output} ${flag}
+    DEPENDS fenmar_decode_image ${FENMAR_decode_image_COMMAND} ${input}
     COMMENT "Decoding ${input} to RGBA"
     VERBATIM)
 endfunction()

@@ -9,10 +9,13 @@ set(FENMAR_APP_IDENTIFIER "com.fenmar.desktop" CACHE STRING
     "Reverse-domain application identifier (three labels)")
 set(FENMAR_UPDATER_PUBKEY "${FENMAR_DEFAULT_UPDATER_PUBKEY}" CACHE STRING
     "Updater public key: minisign public key file, base64")
-# On Linux the program is packaged as a .deb (packaging/) and its updates are .deb files too.
+# On Linux the program is packaged as a .deb (packaging/) and its updates are .deb files too; on
+# Windows the packaged build is an MSI (an NSIS build says nsis).
 set(default_installer_kind "")
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(default_installer_kind deb)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(default_installer_kind msi)
 endif()
 set(FENMAR_INSTALLER_KIND "${default_installer_kind}" CACHE STRING "Installer kind of the package: deb, msi, nsis or empty")
 set_property(CACHE FENMAR_INSTALLER_KIND PROPERTY STRINGS deb msi nsis "")

@@ -1,5 +1,7 @@
 #include "update/target.h"
 
+#include "host/system.h"
+
 namespace fenmar::update {
 namespace {
 
@@ -22,7 +24,7 @@ constexpr std::string_view compiled_arch() {
 }  // namespace
 
 BuildTarget this_build(std::string_view installer_kind) {
-  BuildTarget target{"linux", std::string(compiled_arch()), std::nullopt};
+  BuildTarget target{std::string(host::kThisSystem.os_name), std::string(compiled_arch()), std::nullopt};
   if (!installer_kind.empty()) target.installer_kind = std::string(installer_kind);
   return target;
 }

@@ -15,7 +15,7 @@ struct BuildTarget {
   std::optional<std::string> installer_kind;  // "deb", "msi", "nsis", ...; none when unpackaged
 };
 
-// This build: "linux", the architecture it was compiled for, and the configured installer kind
+// This build: its system's name ("linux", "windows"), the architecture it was compiled for, and the configured installer kind
 // (an empty text means none).
 BuildTarget this_build(std::string_view installer_kind);
 

@@ -34,8 +34,12 @@
     console.error('[fenmar] unknown bridge pattern: ' + pattern.pattern);
   }));
 
+  // Custom protocols of the host: "<name>://localhost/", or "http://<name>.localhost/" where the
+  // web view serves them as names below localhost.
+  const SUBDOMAIN_PROTOCOLS = @@SUBDOMAIN_PROTOCOLS@@;
   define(bridge, 'convertFileSrc', function convertFileSrc(filePath, protocol) {
     const scheme = protocol === undefined ? 'asset' : String(protocol);
+    if (SUBDOMAIN_PROTOCOLS) return 'http://' + scheme + '.localhost/' + encodeURIComponent(filePath);
     return scheme + '://localhost/' + encodeURIComponent(filePath);
   });
 

@@ -9,7 +9,7 @@
 (function () {
   'use strict';
   const KEY = '@@INVOKE_KEY@@';
-  const OS_NAME = 'linux';
+  const OS_NAME = '@@OS_NAME@@';
   const KEY_HEADER = 'Fenmar-Invoke-Key';
   const KEY_FIELD = '__FENMAR_INVOKE_KEY__';
   const TO_IPC = '__FENMAR_TO_IPC__';
@@ -18,7 +18,8 @@
   const HEADERS_KIND = 'options.headers must be a plain object, a Headers object or an array of [name, value] pairs';
 
   const bridge = window.__FENMAR_BRIDGE__;
-  const messageHandler = window.webkit.messageHandlers.ipc;
+  // The web view's native message channel: WebView2's on Windows, WebKit's handler elsewhere.
+  const messageHandler = OS_NAME === 'windows' ? window.chrome.webview : window.webkit.messageHandlers.ipc;
   const postNative = messageHandler.postMessage.bind(messageHandler);
   const fetchIpc = window.fetch.bind(window);
   const apply = Reflect.apply;

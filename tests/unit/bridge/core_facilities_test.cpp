@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/folders.h"
+
 #include <cstdlib>
 
 #include "bridge/grants.h"
@@ -250,6 +252,18 @@ TEST_F(CoreFacilities, PathArithmetic) {
             "invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence");
 }
 
+#ifdef _WIN32
+// The roaming and local application-data folders, as the system names them.
+TEST_F(CoreFacilities, PathDirectories) {
+  const auto roaming = platform::config_dir();
+  const auto local = platform::data_dir();
+  ASSERT_TRUE(roaming && local);
+  EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 13}, {"path", "x.json"}}),
+            json((*roaming / "com.example.test" / "x.json").string()));
+  EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 14}}), json((*local / "com.example.test").string()));
+  EXPECT_EQ(error("path", "resolve_directory", {{"directory", 1}}), "unknown path");
+}
+#else
 TEST_F(CoreFacilities, PathDirectories) {
   ::setenv("HOME", "/home/tester", 1);
   ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
@@ -262,6 +276,7 @@ TEST_F(CoreFacilities, PathDirectories) {
   EXPECT_EQ(error("path", "resolve_directory", {{"directory", 1}}), "unknown path");
   EXPECT_EQ(error("path", "resolve_directory", {{"directory", 99}}), "unknown path");
 }
+#endif
 
 }  // namespace
 }  // namespace fenmar::host::core

@@ -91,6 +91,55 @@ TEST(OriginClassification, Cases) {
   }
 }
 
+// The subdomain form of the host's protocols: local content on http://app.localhost, custom
+// protocols as http://<name>.localhost, and an https page compared with the https form.
+TEST(OriginClassification, SubdomainFormCases) {
+  auto subdomain = local_origin("http://app.localhost", host::ProtocolForm::subdomain, {"ipc", "asset"});
+  ASSERT_TRUE(subdomain) << subdomain.error().message;
+  EXPECT_EQ(subdomain->scheme, "http");
+  EXPECT_EQ(subdomain->host, "app.localhost");
+  struct Case {
+    const char* url;
+    CallerOrigin::Kind kind;
+  };
+  const Case cases[] = {
+      {"http://app.localhost/", CallerOrigin::Kind::local},
+      {"http://app.localhost/index.html?x=1#y", CallerOrigin::Kind::local},
+      {"http://APP.localhost/", CallerOrigin::Kind::local},
+      {"https://app.localhost/", CallerOrigin::Kind::local},
+      {"http://ipc.localhost/plugin%3Aevent%7Clisten", CallerOrigin::Kind::local},
+      {"http://asset.localhost/C%3A%5Cx.png", CallerOrigin::Kind::local},
+      {"http://ipc.other.localhost/", CallerOrigin::Kind::local},
+      {"https://ipc.localhost/", CallerOrigin::Kind::remote},
+      {"http://app.localhost:8080/", CallerOrigin::Kind::local},
+      {"http://unknown.localhost/", CallerOrigin::Kind::remote},
+      {"http://localhost/", CallerOrigin::Kind::remote},
+      {"http://.localhost/", CallerOrigin::Kind::remote},
+      {"http://app.localhost.evil.example/", CallerOrigin::Kind::remote},
+      {"http://ipc.localhostx/", CallerOrigin::Kind::remote},
+      {"app://localhost/", CallerOrigin::Kind::remote},
+      {"ipc://localhost/plugin%3Aevent%7Clisten", CallerOrigin::Kind::remote},
+      {"https://app.fenmar.example/", CallerOrigin::Kind::remote},
+      {"null", CallerOrigin::Kind::remote},
+  };
+  for (const auto& c : cases) {
+    auto origin = classify_origin(c.url, *subdomain);
+    EXPECT_EQ(origin.kind, c.kind) << c.url;
+    EXPECT_EQ(origin.url, c.url);
+  }
+  // The scheme form, read from its origin text, is the one of the table in Cases.
+  auto scheme_form = local_origin("app://localhost", host::ProtocolForm::scheme, {"ipc"});
+  ASSERT_TRUE(scheme_form);
+  EXPECT_EQ(scheme_form->scheme, "app");
+  EXPECT_EQ(scheme_form->host, "localhost");
+  EXPECT_EQ(classify_origin("ipc://localhost/x", *scheme_form).kind, CallerOrigin::Kind::local);
+  EXPECT_EQ(classify_origin("http://ipc.localhost/x", *scheme_form).kind, CallerOrigin::Kind::remote);
+  // An origin without a host serves no page.
+  auto hostless = local_origin("app:", host::ProtocolForm::scheme, {});
+  ASSERT_FALSE(hostless);
+  EXPECT_EQ(hostless.error().message, "the local content origin app: has no host");
+}
+
 TEST(AccessDecision, LocalContentInMainIsGrantedTheTable) {
   for (const auto& [command, grants] : compiled_grants().allow) {
     auto result = resolve_access(compiled_grants(), {command, "main", "main", local()});

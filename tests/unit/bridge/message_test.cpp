@@ -232,6 +232,11 @@ TEST(PostMessage, CommandFromAddress) {
       {"ipc://localhost/%4", nullptr},
       {"ipc://localhost/%", nullptr},
       {"localhost/x", nullptr},
+      // The same protocol as a name below localhost.
+      {"http://ipc.localhost/plugin%3Aevent%7Clisten", "plugin:event|listen"},
+      {"http://ipc.localhost/plugin%3Aa%7Cb?x=1#f", "plugin:a|b"},
+      {"http://ipc.localhost", ""},
+      {"http://ipc.localhost/%G0", nullptr},
   };
   for (const auto& c : cases) {
     auto command = command_from_uri(c.uri);

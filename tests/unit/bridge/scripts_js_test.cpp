@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Bridge, ScriptsInAPage,
                          ::testing::Values("queuedUntilIpcExists", "postRequestAndAnswers", "fallbackToTheNativeChannel",
                                            "unknownCallbackOnlyWarns", "eventDelivery", "registriesCannotBePoisoned",
                                            "headersAreReadOnceForBothTransports", "dotNamesAreSentAsWritten",
-                                           "tamperedBuiltInsNeverSeeTheKey"),
+                                           "tamperedBuiltInsNeverSeeTheKey", "protocolAddressesPerSystem"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

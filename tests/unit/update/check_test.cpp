@@ -65,7 +65,13 @@ TEST(PlatformChoice, FallbackKeysOfEachBuild) {
   EXPECT_EQ(fallback_platform_keys(kLinux), (std::vector<std::string>{"linux-x86_64"}));
   EXPECT_EQ(fallback_platform_keys(kLinuxDeb), (std::vector<std::string>{"linux-x86_64-deb", "linux-x86_64"}));
   EXPECT_EQ(this_build("deb").installer_kind, "deb");
+  // The operating-system name of the system this build is for.
+#ifdef _WIN32
+  EXPECT_EQ(this_build("").os, "windows");
+  EXPECT_EQ(fallback_platform_keys(this_build("msi")), (std::vector<std::string>{"windows-x86_64-msi", "windows-x86_64"}));
+#else
   EXPECT_EQ(this_build("").os, "linux");
+#endif
   EXPECT_FALSE(this_build("").installer_kind);
   EXPECT_EQ(this_build("msi").installer_kind, "msi");
 }

@@ -1,7 +1,6 @@
 #pragma once
 // A fresh folder per test, removed afterwards.
-#include <unistd.h>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,9 +11,12 @@ namespace fenmar::window_state::test {
 class ScratchDir {
  public:
   ScratchDir() {
+    // Tests of several processes share the temporary folder: the start time of this process's
+    // first scratch folder keeps their names apart.
+    static const auto process_mark = std::chrono::steady_clock::now().time_since_epoch().count();
     static int counter = 0;
     path_ = std::filesystem::temp_directory_path() /
-            ("fenmar-window-state-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+            ("fenmar-window-state-" + std::to_string(process_mark) + "-" + std::to_string(++counter));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

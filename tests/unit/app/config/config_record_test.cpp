@@ -226,7 +226,11 @@ TEST_F(ConfigRecord, HoldsEveryCompiledValue) {
       {"installer kind", show(c.installer_kind), show(FENMAR_EXPECTED_INSTALLER_KIND)},
       {"trusted cert", show(c.trusted_cert_pem), pem.empty() ? "not set" : show(pem)},
       {"local content scheme", show(c.local_content_scheme), show("app")},
+#ifdef _WIN32
+      {"local content origin", show(c.local_content_origin), show("http://app.localhost")},
+#else
       {"local content origin", show(c.local_content_origin), show("app://localhost")},
+#endif
   };
   for (const auto& row : rows) {
     EXPECT_EQ(row.actual, row.expected) << row.entry;

@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include "app/facilities.h"
 #include "host/core/core.h"
 #include "host/testing/memory_backend.h"
+#include "platform/folders.h"
 
 namespace fenmar::app {
 namespace {
@@ -29,6 +32,7 @@ std::vector<std::string> names(const std::vector<host::Facility>& facilities) {
   return result;
 }
 
+#ifndef _WIN32
 // Every run gets folders of its own, so the single-instance lock and any state file stay here.
 struct Startup : ::testing::Test {
   void SetUp() override {
@@ -41,6 +45,19 @@ struct Startup : ::testing::Test {
     setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(root); }
+
+  // The guard the single-instance facility takes itself, in this run's runtime folder.
+  static std::shared_ptr<links::LaunchGuard> guard() { return nullptr; }
+  fs::path config_dir() const { return root / "config"; }
+#else
+// The instance objects of Windows are the session's, shared with the test processes that run
+// beside this one: each run starts as an independent instance, as the entry point would hand
+// it over when another instance is starting. (tests/windows/single_instance_test.cpp covers the
+// guard.) State files go to the roaming application-data folder of the test's Wine prefix.
+struct Startup : ::testing::Test {
+  static std::shared_ptr<links::LaunchGuard> guard() { return std::make_shared<links::LaunchGuard>(); }
+  fs::path config_dir() const { return *platform::config_dir(); }
+#endif
 
   // A backend factory that hands out a MemoryBackend. The backend goes with the app when
   // run_startup returns; the windows it created are kept for the test.
@@ -61,7 +78,7 @@ struct Startup : ::testing::Test {
 };
 
 TEST_F(Startup, AssemblyRegistersTheFiveFacilitiesInTheirFixedOrder) {
-  host::Builder builder = assemble();
+  host::Builder builder = assemble(guard());
   EXPECT_THAT(names(builder.facilities()),
               ElementsAre("single-instance", "deep-link", "updater", "shell", "window-state"));
   EXPECT_TRUE(builder.take_setup_hook());
@@ -70,7 +87,7 @@ TEST_F(Startup, AssemblyRegistersTheFiveFacilitiesInTheirFixedOrder) {
 TEST_F(Startup, FacilitySetupRunsInRegistrationOrderAfterTheCoreFacilities) {
   // The assembled facilities, each wrapped so that its setup step leaves a mark.
   std::vector<std::string> journal;
-  host::Builder assembled = assemble();
+  host::Builder assembled = assemble(guard());
   host::Builder builder;
   for (host::Facility facility : assembled.facilities()) {
     auto inner = facility.setup;
@@ -93,7 +110,7 @@ TEST_F(Startup, FacilitySetupRunsInRegistrationOrderAfterTheCoreFacilities) {
 }
 
 TEST_F(Startup, SetupHookRoutesNewUrlEventsToMain) {
-  host::Builder builder = assemble();
+  host::Builder builder = assemble(guard());
   host::SetupHook hook = builder.take_setup_hook();
   auto owned = std::make_unique<MemoryBackend>();
   MemoryBackend* backend = owned.get();
@@ -114,7 +131,7 @@ TEST_F(Startup, SetupHookRoutesNewUrlEventsToMain) {
 }
 
 TEST_F(Startup, SetupHookFollowsTheLinkTheProgramWasStartedWith) {
-  host::Builder builder = assemble();
+  host::Builder builder = assemble(guard());
   host::SetupHook hook = builder.take_setup_hook();
   auto owned = std::make_unique<MemoryBackend>();
   MemoryBackend* backend = owned.get();
@@ -131,7 +148,7 @@ TEST_F(Startup, SetupHookFollowsTheLinkTheProgramWasStartedWith) {
 }
 
 TEST_F(Startup, OrdinaryRunCreatesMainAndEndsWithTheAppsStatus) {
-  int status = run_startup({"fenmar-desktop"}, config::generate_context, memory_backend(), errors);
+  int status = run_startup({"fenmar-desktop"}, config::generate_context, memory_backend(), errors, guard());
   EXPECT_EQ(status, 0);
   EXPECT_EQ(errors.str(), "");
   ASSERT_EQ(windows.size(), 1u);
@@ -141,7 +158,7 @@ TEST_F(Startup, OrdinaryRunCreatesMainAndEndsWithTheAppsStatus) {
   EXPECT_TRUE(main->flags().visible);
   // The exit event reached the window-state facility, which wrote main's geometry.
   auto identifier = config::generate_context()->config.identifier;
-  EXPECT_TRUE(fs::exists(root / "config" / identifier / ".window-state.json"));
+  EXPECT_TRUE(fs::exists(config_dir() / identifier / ".window-state.json"));
 }
 
 TEST_F(Startup, FatalPathsReportOneLineAndEndWith101) {
@@ -173,7 +190,7 @@ TEST_F(Startup, FatalPathsReportOneLineAndEndWith101) {
       factory = [](const config::Context&) -> Result<std::unique_ptr<host::Backend>> {
         return fail("cannot open display");
       };
-    EXPECT_EQ(run_startup({"fenmar-desktop"}, c.context, factory, report), kFatalStatus);
+    EXPECT_EQ(run_startup({"fenmar-desktop"}, c.context, factory, report, guard()), kFatalStatus);
     EXPECT_EQ(report.str(), c.report);
   }
 }
@@ -184,11 +201,12 @@ TEST_F(Startup, TheContextIsCreatedOnItsOwnThread) {
     where = std::this_thread::get_id();
     return config::generate_context();
   };
-  EXPECT_EQ(run_startup({"fenmar-desktop"}, context, memory_backend(), errors), 0);
+  EXPECT_EQ(run_startup({"fenmar-desktop"}, context, memory_backend(), errors, guard()), 0);
   EXPECT_NE(where, std::thread::id());
   EXPECT_NE(where, std::this_thread::get_id());
 }
 
+#ifndef _WIN32
 // With no room left for the context thread's stack, start-up ends with the fatal report. The
 // address space is limited in a fresh process (a threadsafe death test re-executes the binary),
 // so no stack cached from an earlier thread can stand in for the new one.
@@ -209,7 +227,7 @@ TEST_F(Startup, AContextThreadThatCannotStartIsFatal) {
     const rlimit limit{room, room};
     if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
     std::ostringstream report;
-    int status = run_startup({"fenmar-desktop"}, config::generate_context, memory_backend(), report);
+    int status = run_startup({"fenmar-desktop"}, config::generate_context, memory_backend(), report, guard());
     std::fputs(report.str().c_str(), stderr);
     std::_Exit(status);
   };
@@ -248,6 +266,8 @@ TEST_F(Startup, TheFrontsGuardIsTakenOverOnlyWhenItIsTheHeldLock) {
   EXPECT_EQ(take_over_front_guard(&no_lock, runtime), nullptr);
   EXPECT_EQ(take_over_front_guard(&unknown, runtime), nullptr);
 }
+
+#endif
 
 }  // namespace
 }  // namespace fenmar::app

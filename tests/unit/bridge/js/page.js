@@ -35,7 +35,11 @@ function page(options = {}) {
   };
   const context = vm.createContext(sandbox);
   vm.runInContext('var window = globalThis;', context);
-  sandbox.webkit = { messageHandlers: { ipc: { postMessage(text) { posted.push(text); } } } };
+  // The native channel of the system the scripts are filled in for.
+  const os = options.os || 'linux';
+  const channel = { postMessage(text) { posted.push(text); } };
+  if (os === 'windows') sandbox.chrome = { webview: channel };
+  else sandbox.webkit = { messageHandlers: { ipc: channel } };
   sandbox.fetch = function (url, init) {
     requests.push({ url, init });
     if (options.respond) return Promise.resolve(options.respond(url, init));
@@ -44,9 +48,9 @@ function page(options = {}) {
   if (options.beforeCore) options.beforeCore(context);
   const scripts = [
     source('bridge_object'),
-    source('transport', { '@@INVOKE_KEY@@': KEY }),
+    source('transport', { '@@INVOKE_KEY@@': KEY, '@@OS_NAME@@': os }),
     source('metadata', { '@@WINDOW_LABEL@@': '"main"', '@@WEBVIEW_LABEL@@': '"main"' }),
-    source('core', { '@@FREEZE_PROTOTYPE@@': 'false' }),
+    source('core', { '@@FREEZE_PROTOTYPE@@': 'false', '@@SUBDOMAIN_PROTOCOLS@@': String(os === 'windows') }),
     source('path'),
     source('event'),
   ];
@@ -348,6 +352,28 @@ const cases = {
       assert.equal(blocked ? p.posted.length : p.requests.length, 1, 'the real transport was used');
     }
   },
+};
+
+// The addresses of the host's protocols in each system's form: the POST of a call, the
+// native channel after it failed, and convertFileSrc.
+cases.protocolAddressesPerSystem = async function protocolAddressesPerSystem() {
+  const forms = {
+    linux: { post: 'ipc://localhost/plugin%3At%7Cx', file: 'asset://localhost/C%3A%5Cdata%5Ca%20b.png', named: 'stream://localhost/%2Fx' },
+    windows: { post: 'http://ipc.localhost/plugin%3At%7Cx', file: 'http://asset.localhost/C%3A%5Cdata%5Ca%20b.png', named: 'http://stream.localhost/%2Fx' },
+  };
+  for (const [os, expected] of Object.entries(forms)) {
+    const p = page({ os });
+    assert.equal(p.bridge.convertFileSrc('C:\\data\\a b.png'), expected.file, os);
+    assert.equal(p.bridge.convertFileSrc('/x', 'stream'), expected.named, os);
+    const outcome = p.bridge.invoke('plugin:t|x').catch((e) => e);
+    await waitFor(() => p.posted.length === 1);
+    assert.equal(p.requests[0].url, expected.post, os);
+    const message = JSON.parse(p.posted[0]);
+    assert.equal(message.cmd, 'plugin:t|x', os);
+    assert.equal(message.options.customProtocolIpcBlocked, true, os);
+    p.bridge.runCallback(message.error, 'done');
+    assert.equal(await outcome, 'done', os);
+  }
 };
 
 const run = cases[caseName];
