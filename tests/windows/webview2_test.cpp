@@ -329,11 +329,11 @@ TEST_F(WebViewTest, NavigateEvalAndUrl) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "not an address the web view can load: nonsense");
 
-  view_->eval("window.__FENMAR__.runCallback(1, {\"ok\":true})");
+  view_->eval("window.__FENMAR_BRIDGE__.runCallback(1, {\"ok\":true})");
   std::thread worker([this] { view_->eval("console.log('from a worker')"); });
   worker.join();
   ASSERT_TRUE(wait_for({"execute", "console.log('from a worker')"}));
-  EXPECT_THAT(log_of("execute"), ElementsAre(Line{"execute", "window.__FENMAR__.runCallback(1, {\"ok\":true})"},
+  EXPECT_THAT(log_of("execute"), ElementsAre(Line{"execute", "window.__FENMAR_BRIDGE__.runCallback(1, {\"ok\":true})"},
                                              Line{"execute", "console.log('from a worker')"}));
   EXPECT_THAT(log_of("wrong-thread"), IsEmpty());
 }

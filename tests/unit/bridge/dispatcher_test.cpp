@@ -290,17 +290,18 @@ TEST_F(DispatcherTest, NativeMessagesAreJudgedByTheirSender) {
   struct Case {
     std::string_view shown;   // the window's page when the message is read
     std::string_view sender;  // the document that posted it
+    uint32_t callback;
     std::string expected;
   };
   const Case cases[] = {
-      {kLocalPage, kRemotePage, run_callback(2, "\"Command plugin:test|echo not allowed by ACL\"")},
-      {kRemotePage, kLocalPage, run_callback(1, "7")},
+      {kLocalPage, kRemotePage, 1, run_callback(2, "\"Command plugin:test|echo not allowed by ACL\"")},
+      {kRemotePage, kLocalPage, 3, run_callback(3, "7")},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(window->navigate(c.shown));
     window->clear_operations();
     size_t before = window->scripts().size();
-    dispatcher->on_message(window, message("plugin:test|echo", {{"value", 7}}), c.sender);
+    dispatcher->on_message(window, message("plugin:test|echo", {{"value", 7}}, c.callback, c.callback + 1), c.sender);
     backend->run_pending();
     auto scripts = window->scripts();
     EXPECT_THAT(std::vector<std::string>(scripts.begin() + static_cast<long>(before), scripts.end()),
