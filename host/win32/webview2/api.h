@@ -15,7 +15,8 @@
 //    gained get_WindowFeatures at its end. ICoreWebView2Controller2/3/4 and
 //    ICoreWebView2EnvironmentOptions come from their own pages (member counts 2, 8, 2 and 8)
 //    with their getters and setters in property order.
-//  - IIDs: the interface identifiers that the same reference pages' interfaces carry.
+//  - IIDs: the reference pages do not print them; each one here was checked to be the
+//    identifier that independent public declarations of the same interface agree on.
 //  - The two entry points: "Globals" (webview2-idl) of the reference.
 //
 // Only host/win32/webview2/ and the stand-in runtime of the Windows tests include this file.
