@@ -60,8 +60,8 @@ Result<void> install(host::App& app) {
                                      host::SchemeResponder respond) {
                           dispatcher->on_scheme_request(window, std::move(request), std::move(respond));
                         });
-  setup.on_message = [dispatcher](std::shared_ptr<host::Window> window, std::string message) {
-    dispatcher->on_message(window, message);
+  setup.on_message = [dispatcher](std::shared_ptr<host::Window> window, std::string message, std::string source) {
+    dispatcher->on_message(window, message, source);
   };
   return {};
 }

@@ -116,6 +116,12 @@ void Dispatcher::on_scheme_request(const std::shared_ptr<host::Window>& window, 
 
 void Dispatcher::on_message(const std::shared_ptr<host::Window>& window, std::string_view message) {
   if (!window) return;
+  on_message(window, message, window->url());
+}
+
+void Dispatcher::on_message(const std::shared_ptr<host::Window>& window, std::string_view message,
+                            std::string_view source) {
+  if (!window) return;
   auto envelope = read_native_envelope(message);
   if (!envelope) return window->eval(console_error_script(envelope.error().message));
   if (!key_.matches(envelope->invoke_key)) {
@@ -132,7 +138,7 @@ void Dispatcher::on_message(const std::shared_ptr<host::Window>& window, std::st
   }
   bool fetch = call->cmd == config::kChannelFetchCommand;
   auto reply = std::make_shared<NativeReply>(window, window->label(), call->callback, call->error, fetch, channels_);
-  dispatch(window, std::move(*call), window->url(), std::move(reply));
+  dispatch(window, std::move(*call), source, std::move(reply));
 }
 
 void Dispatcher::dispatch(const std::shared_ptr<host::Window>& window, PageCall call, std::string_view origin_url,

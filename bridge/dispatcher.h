@@ -31,8 +31,11 @@ class Dispatcher {
   // POST and OPTIONS on the ipc scheme.
   void on_scheme_request(const std::shared_ptr<host::Window>& window, host::SchemeRequest request,
                          host::SchemeResponder respond);
-  // A text message on the native message channel.
+  // A text message on the native message channel, sent by the document at `source`: the
+  // grant check classifies that address, not the one the window shows by the time the message
+  // is read. Without a source the window's current address stands in.
   void on_message(const std::shared_ptr<host::Window>& window, std::string_view message);
+  void on_message(const std::shared_ptr<host::Window>& window, std::string_view message, std::string_view source);
 
   const std::shared_ptr<ChannelQueue>& channels() const { return channels_; }
   const RecentCalls& recent_calls() const { return recent_; }

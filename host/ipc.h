@@ -33,7 +33,9 @@ using SchemeResponder = std::function<void(SchemeResponse)>;
 using SchemeHandler =
     std::function<void(std::shared_ptr<Window> window, SchemeRequest request, SchemeResponder respond)>;
 
-// A text message that a page posted on the native channel (window.webkit.messageHandlers.ipc).
-using MessageHandler = std::function<void(std::shared_ptr<Window> window, std::string message)>;
+// A text message that a page posted on the native channel (window.ipc.postMessage), with the
+// address of the document that sent it as the web view tells it: a message that arrives after
+// the page has navigated still counts for the page that sent it.
+using MessageHandler = std::function<void(std::shared_ptr<Window> window, std::string message, std::string source)>;
 
 }  // namespace fenmar::host

@@ -317,7 +317,8 @@ void GtkHostWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult
   gchar* text = jsc_value_to_string(value);
   std::string message = text ? text : "";
   g_free(text);
-  self->setup_.on_message(self, std::move(message));
+  // WebKitGTK does not tell the sender: the top page's address is the closest it knows.
+  self->setup_.on_message(self, std::move(message), self->url());
 }
 
 // --- Queries ---------------------------------------------------------------------------------

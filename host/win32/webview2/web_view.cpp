@@ -1,34 +1,638 @@
-// PLACEHOLDER until the WebView2 web view lands in this folder: a web view that shows nothing
-// and only remembers its address, so that windows can be built and tested without it.
 #include "host/win32/webview2/web_view.h"
 
+#include <ole2.h>
+#include <shlwapi.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "host/win32/webview2/api.h"
+#include "host/win32/webview2/com.h"
+#include "host/win32/webview2/file_drop.h"
+#include "host/win32/webview2/loader.h"
+#include "host/win32/webview2/page_setup.h"
+#include "platform/folders.h"
+
 namespace fenmar::host::win32 {
+
+using namespace webview2;
+
 namespace {
 
-class BlankWebView final : public WebView {
+// How long the runtime may take to start before create() gives up.
+constexpr DWORD kStartTimeoutMs = 60'000;
+
+std::string hresult_text(HRESULT result) {
+  char text[32];
+  std::snprintf(text, sizeof text, "HRESULT 0x%08lX", static_cast<unsigned long>(result));
+  return text;
+}
+
+// Tasks for the thread that owns the web view, posted from any thread through a message-only
+// window. After shut() nothing more runs and posting is refused.
+class TaskQueue {
  public:
-  explicit BlankWebView(std::string url) : url_(std::move(url)) {}
-  void set_bounds(RECT) override {}
-  void set_visible(bool) override {}
-  void parent_moved() override {}
-  void focus() override {}
-  Result<void> navigate(std::string_view url) override {
-    url_ = url;
-    return {};
+  static std::shared_ptr<TaskQueue> create() {
+    static const ATOM atom = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = &TaskQueue::procedure;
+      wc.hInstance = ::GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"FenmarWebViewTasks";
+      return ::RegisterClassExW(&wc);
+    }();
+    auto queue = std::shared_ptr<TaskQueue>(new TaskQueue());
+    queue->window_ = ::CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)), L"", 0, 0, 0, 0, 0,
+                                       HWND_MESSAGE, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    if (queue->window_) ::SetWindowLongPtrW(queue->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(queue.get()));
+    return queue;
   }
-  void eval(std::string) override {}
-  std::string url() const override { return url_; }
-  void close() override {}
+
+  bool on_owner_thread() const { return ::GetCurrentThreadId() == thread_; }
+  bool open() const {
+    std::lock_guard lock(mutex_);
+    return window_ != nullptr;
+  }
+
+  bool post(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    if (!window_) return false;
+    tasks_.push_back(std::move(task));
+    ::PostMessageW(window_, kRun, 0, 0);
+    return true;
+  }
+
+  // On the owner thread.
+  void shut() {
+    HWND window;
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      window = std::exchange(window_, nullptr);
+      dropped.swap(tasks_);
+    }
+    if (window) ::DestroyWindow(window);
+  }
 
  private:
-  std::string url_;
+  static constexpr UINT kRun = WM_APP + 1;
+  TaskQueue() : thread_(::GetCurrentThreadId()) {}
+
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == kRun) {
+      if (auto* self = reinterpret_cast<TaskQueue*>(::GetWindowLongPtrW(window, GWLP_USERDATA))) self->run();
+      return 0;
+    }
+    return ::DefWindowProcW(window, message, w, l);
+  }
+
+  void run() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (!window_ || tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  DWORD thread_;
+  mutable std::mutex mutex_;
+  HWND window_ = nullptr;
+  std::deque<std::function<void()>> tasks_;
 };
+
+// The environment options the runtime reads at start: our browser arguments; the rest empty.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+ public:
+  static Com<ICoreWebView2EnvironmentOptions> make(std::wstring arguments) {
+    return Com<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions(std::move(arguments)));
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, ICoreWebView2EnvironmentOptions::iid)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override { return give_text(arguments_, value); }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+    arguments_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give_text(language_, value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
+    language_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return give_text(target_version_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+    target_version_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
+    if (!allow) return E_POINTER;
+    *allow = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
+
+ private:
+  explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
+  std::atomic<ULONG> refs_{1};
+  std::wstring arguments_;
+  std::wstring language_;
+  // The oldest runtime that has every interface used here (the 1.0 release's).
+  std::wstring target_version_ = L"86.0.616.0";
+};
+
+std::vector<uint8_t> read_stream(IStream* stream) {
+  std::vector<uint8_t> out;
+  if (!stream) return out;
+  uint8_t buffer[16384];
+  for (;;) {
+    ULONG read = 0;
+    HRESULT hr = stream->Read(buffer, sizeof buffer, &read);
+    if (read > 0) out.insert(out.end(), buffer, buffer + read);
+    if (FAILED(hr) || hr == S_FALSE || read == 0) break;
+  }
+  return out;
+}
+
+SchemeRequest read_request(ICoreWebView2WebResourceRequest* request) {
+  SchemeRequest out;
+  LPWSTR text = nullptr;
+  if (SUCCEEDED(request->get_Method(&text))) out.method = take_text(text);
+  if (out.method.empty()) out.method = "GET";
+  text = nullptr;
+  if (SUCCEEDED(request->get_Uri(&text))) out.uri = take_text(text);
+  Com<ICoreWebView2HttpRequestHeaders> headers;
+  Com<ICoreWebView2HttpHeadersCollectionIterator> iterator;
+  if (SUCCEEDED(request->get_Headers(headers.put())) && headers && SUCCEEDED(headers->GetIterator(iterator.put())) &&
+      iterator) {
+    BOOL has = FALSE;
+    while (SUCCEEDED(iterator->get_HasCurrentHeader(&has)) && has) {
+      LPWSTR name = nullptr;
+      LPWSTR value = nullptr;
+      if (SUCCEEDED(iterator->GetCurrentHeader(&name, &value))) out.headers.emplace_back(take_text(name), take_text(value));
+      BOOL next = FALSE;
+      if (FAILED(iterator->MoveNext(&next)) || !next) break;
+    }
+  }
+  Com<IStream> content;
+  if (SUCCEEDED(request->get_Content(content.put()))) out.body = read_stream(content.get());
+  return out;
+}
+
+SchemeResponse no_answer() {
+  SchemeResponse response;
+  response.status = 500;
+  response.mime_type = "text/plain";
+  std::string_view text = "the host gave no answer";
+  response.body.assign(text.begin(), text.end());
+  return response;
+}
+
+class WebViewImpl;
+
+// The answer to one protocol request, callable once from any thread. A request that is never
+// answered is answered with a 500 when its responder goes, so the page does not wait forever.
+class Answer {
+ public:
+  Answer(std::shared_ptr<TaskQueue> queue, WebViewImpl* view, uint64_t id)
+      : queue_(std::move(queue)), view_(view), id_(id) {}
+  ~Answer() {
+    if (!done_.exchange(true)) deliver(no_answer());
+  }
+  void give(SchemeResponse response) {
+    if (done_.exchange(true)) return;  // a second answer is the caller's bug; the first stands
+    deliver(std::move(response));
+  }
+
+ private:
+  void deliver(SchemeResponse response);
+  std::shared_ptr<TaskQueue> queue_;
+  WebViewImpl* view_;  // touched only on the owner thread while the queue is open
+  uint64_t id_;
+  std::atomic<bool> done_{false};
+};
+
+class WebViewImpl final : public WebView {
+ public:
+  WebViewImpl(HWND parent, std::weak_ptr<Window> owner, const WebViewSetup& setup,
+              const config::WindowConfig& definition, WebViewEvents events, bool ole_owned)
+      : parent_(parent),
+        owner_(std::move(owner)),
+        setup_(setup),
+        definition_(definition),
+        events_(std::move(events)),
+        ole_owned_(ole_owned),
+        queue_(TaskQueue::create()) {}
+
+  ~WebViewImpl() override {
+    close();
+    if (ole_owned_) ::OleUninitialize();
+  }
+
+  Result<void> start(CreateEnvironmentWithOptions create_environment, std::string_view url) {
+    if (!queue_->open()) return fail("the web view's task window cannot be created (os error " +
+                                     std::to_string(::GetLastError()) + ")");
+    initial_url_ = url;
+    std::wstring profile = widen(profile_folder());
+    auto options = EnvironmentOptions::make(widen(browser_arguments(definition_)));
+    auto on_environment = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                                  ICoreWebView2Environment*>::make([this, alive = alive_](HRESULT result, ICoreWebView2Environment* env) {
+      if (!*alive || finished_) return S_OK;
+      if (FAILED(result) || !env) return stop(environment_error(FAILED(result) ? result : E_FAIL));
+      environment_ = Com<ICoreWebView2Environment>::share(env);
+      auto on_controller = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                   ICoreWebView2Controller*>::make([this, alive](HRESULT result, ICoreWebView2Controller* c) {
+        if (!*alive || finished_) return S_OK;
+        if (FAILED(result) || !c) return stop(controller_error(FAILED(result) ? result : E_FAIL));
+        controller_ = Com<ICoreWebView2Controller>::share(c);
+        if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_)
+          return stop(controller_error(E_NOINTERFACE));
+        if (auto configured = configure(); !configured) return stop(configured.error().message);
+        add_script(0);
+        return S_OK;
+      });
+      HRESULT hr = environment_->CreateCoreWebView2Controller(parent_, on_controller.get());
+      if (FAILED(hr)) return stop(controller_error(hr));
+      return S_OK;
+    });
+    HRESULT hr = create_environment(nullptr, profile.c_str(), options.get(), on_environment.get());
+    if (FAILED(hr)) return fail(environment_error(hr));
+    wait_until_started();
+    if (failure_) return fail(*failure_);
+    return {};
+  }
+
+  void set_bounds(RECT client) override {
+    if (controller_) controller_->put_Bounds(client);
+  }
+  void set_visible(bool visible) override {
+    if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  }
+  void parent_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
+  void focus() override {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+
+  Result<void> navigate(std::string_view url) override {
+    if (!webview_) return fail("the web view is closed");
+    HRESULT hr = webview_->Navigate(widen(url).c_str());
+    if (hr == E_INVALIDARG) return fail("not an address the web view can load: " + std::string(url));
+    if (FAILED(hr)) return fail("the web view cannot load " + std::string(url) + " (" + hresult_text(hr) + ")");
+    return {};
+  }
+
+  void eval(std::string script) override {
+    if (!queue_->on_owner_thread()) {
+      queue_->post([this, script = std::move(script)]() mutable { eval(std::move(script)); });
+      return;
+    }
+    if (!webview_) return;
+    static const auto ignore =
+        Handler<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>::make([](HRESULT, LPCWSTR) { return S_OK; });
+    webview_->ExecuteScript(widen(script).c_str(), ignore.get());
+  }
+
+  std::string url() const override {
+    if (!webview_) return {};
+    LPWSTR source = nullptr;
+    if (FAILED(webview_->get_Source(&source))) return {};
+    return take_text(source);
+  }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    *alive_ = false;
+    queue_->shut();
+    if (drop_target_) {
+      ::RevokeDragDrop(parent_);
+      drop_target_->detach();
+      drop_target_->Release();
+      drop_target_ = nullptr;
+    }
+    if (webview_) {
+      if (message_token_) webview_->remove_WebMessageReceived(*message_token_);
+      if (new_window_token_) webview_->remove_NewWindowRequested(*new_window_token_);
+      if (resource_token_) webview_->remove_WebResourceRequested(*resource_token_);
+    }
+    if (controller_) {
+      if (focus_token_) controller_->remove_GotFocus(*focus_token_);
+      controller_->Close();
+    }
+    pending_.clear();
+    webview_ = nullptr;
+    controller_ = nullptr;
+    environment_ = nullptr;
+  }
+
+  // On the owner thread: the answer to request `id`.
+  void finish(uint64_t id, SchemeResponse response) {
+    if (closed_) return;
+    if (handling_ && *handling_ == id) {
+      // Answered inside the event handler: the response goes out without a deferral.
+      handled_response_ = std::move(response);
+      return;
+    }
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    Pending pending = std::move(found->second);
+    pending_.erase(found);
+    if (auto answer = make_response(response)) pending.args->put_Response(answer.get());
+    pending.deferral->Complete();
+  }
+
+ private:
+  struct Pending {
+    Com<ICoreWebView2WebResourceRequestedEventArgs> args;
+    Com<ICoreWebView2Deferral> deferral;
+  };
+
+  std::string profile_folder() const {
+    if (!setup_.data_directory.empty()) return setup_.data_directory;
+    // Without a folder from the host the runtime would put the profile beside the program,
+    // where a user cannot write; keep it under the local application-data folder instead.
+    auto data = platform::data_dir();
+    wchar_t program[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, program, MAX_PATH);
+    std::filesystem::path stem = std::filesystem::path(program).stem();
+    if (!data) return {};
+    return narrow((*data / stem / "WebView2").wstring());
+  }
+
+  HRESULT stop(std::string message) {
+    if (!finished_) failure_ = std::move(message);
+    finished_ = true;
+    return S_OK;
+  }
+
+  // Pumps the thread's messages until the runtime has answered, at most kStartTimeoutMs.
+  void wait_until_started() {
+    DWORD started = ::GetTickCount();
+    while (!finished_) {
+      DWORD waited = ::GetTickCount() - started;
+      if (waited >= kStartTimeoutMs) {
+        stop("the WebView2 Runtime did not start within " + std::to_string(kStartTimeoutMs / 1000) + " s");
+        break;
+      }
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, kStartTimeoutMs - waited, QS_ALLINPUT);
+      MSG message;
+      while (!finished_ && ::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+          // The program is ending: stop waiting, and leave the quit for the main loop.
+          stop("the program ended while the web view was starting");
+          ::PostQuitMessage(static_cast<int>(message.wParam));
+          break;
+        }
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+      }
+    }
+  }
+
+  Result<void> configure() {
+    Com<ICoreWebView2Settings> settings;
+    if (FAILED(webview_->get_Settings(settings.put())) || !settings) return fail(controller_error(E_NOINTERFACE));
+    settings->put_IsScriptEnabled(definition_.javascript_disabled ? FALSE : TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_IsZoomControlEnabled(definition_.zoom_hotkeys_enabled ? TRUE : FALSE);
+    // As the Linux web view: the developer tools only when the definition asks for them; the
+    // default context menus stay.
+    settings->put_AreDevToolsEnabled(definition_.devtools.value_or(false) ? TRUE : FALSE);
+
+    EventRegistrationToken token{};
+    auto on_focus = Handler<ICoreWebView2FocusChangedEventHandler, ICoreWebView2Controller*, IUnknown*>::make(
+        [this](ICoreWebView2Controller*, IUnknown*) {
+          if (events_.on_focus) events_.on_focus();
+          return S_OK;
+        });
+    if (SUCCEEDED(controller_->add_GotFocus(on_focus.get(), &token))) focus_token_ = token;
+
+    if (setup_.on_message) {
+      auto on_message = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                ICoreWebView2WebMessageReceivedEventArgs*>::make(
+          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) { return on_web_message(args); });
+      if (FAILED(webview_->add_WebMessageReceived(on_message.get(), &token)))
+        return fail("the web view's message channel cannot be opened");
+      message_token_ = token;
+    }
+
+    // The page never opens a window of its own: the link interceptor opens outside links.
+    auto on_new_window = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                 ICoreWebView2NewWindowRequestedEventArgs*>::make(
+        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+          if (args) args->put_Handled(TRUE);
+          return S_OK;
+        });
+    if (SUCCEEDED(webview_->add_NewWindowRequested(on_new_window.get(), &token))) new_window_token_ = token;
+
+    if (!setup_.schemes.empty()) {
+      auto on_request = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                ICoreWebView2WebResourceRequestedEventArgs*>::make(
+          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return on_resource(args); });
+      if (FAILED(webview_->add_WebResourceRequested(on_request.get(), &token)))
+        return fail("the web view's protocols cannot be served");
+      resource_token_ = token;
+      for (const auto& [name, handler] : setup_.schemes) {
+        HRESULT hr = webview_->AddWebResourceRequestedFilter(protocol_filter(name).c_str(),
+                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        if (FAILED(hr)) return fail("the protocol " + name + " cannot be served (" + hresult_text(hr) + ")");
+      }
+    }
+
+    if (definition_.background_color) {
+      if (auto controller2 = controller_.as<ICoreWebView2Controller2>()) {
+        const auto& c = *definition_.background_color;
+        controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{c.a, c.r, c.g, c.b});
+      }
+    }
+
+    if (definition_.drag_drop_enabled) {
+      // The host takes file drops: the page does not get them, the window reports them.
+      if (auto controller4 = controller_.as<ICoreWebView2Controller4>()) controller4->put_AllowExternalDrop(FALSE);
+      drop_target_ = FileDropTarget::create(parent_, [this](WindowEvent event) {
+        if (events_.on_drag) events_.on_drag(std::move(event));
+      });
+      if (FAILED(::RegisterDragDrop(parent_, drop_target_))) {
+        drop_target_->Release();
+        drop_target_ = nullptr;
+      }
+    }
+
+    RECT client{};
+    ::GetClientRect(parent_, &client);
+    controller_->put_Bounds(client);
+    controller_->put_IsVisible(TRUE);
+
+    scripts_.reserve(setup_.scripts.size() + 1);
+    for (const auto& script : setup_.scripts) scripts_.push_back(top_frame_only(script));
+    if (setup_.on_message) scripts_.push_back(top_frame_only(kNativeMessageHook));
+    return {};
+  }
+
+  // Adds the initialization scripts one after the other: the runtime registers them
+  // asynchronously, and only a chain keeps their order. The first page loads after the last.
+  void add_script(size_t index) {
+    if (closed_ || finished_) return;
+    if (index == scripts_.size()) {
+      if (!initial_url_.empty()) {
+        if (auto loaded = navigate(initial_url_); !loaded) {
+          stop(loaded.error().message);
+          return;
+        }
+      }
+      finished_ = true;
+      return;
+    }
+    auto added = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::make(
+        [this, index, alive = alive_](HRESULT result, LPCWSTR) {
+          if (!*alive) return S_OK;
+          if (FAILED(result)) return stop("an initialization script cannot be added (" + hresult_text(result) + ")");
+          add_script(index + 1);
+          return S_OK;
+        });
+    HRESULT hr = webview_->AddScriptToExecuteOnDocumentCreated(widen(scripts_[index]).c_str(), added.get());
+    if (FAILED(hr)) stop("an initialization script cannot be added (" + hresult_text(hr) + ")");
+  }
+
+  HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    auto owner = owner_.lock();
+    if (!args || !owner || !setup_.on_message) return S_OK;
+    LPWSTR text = nullptr;
+    // The channel carries text (JSON message records); anything else is not a message of ours.
+    if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
+    std::string message = take_text(text);
+    LPWSTR source = nullptr;
+    std::string sender = SUCCEEDED(args->get_Source(&source)) ? take_text(source) : std::string();
+    setup_.on_message(owner, std::move(message), std::move(sender));
+    return S_OK;
+  }
+
+  HRESULT on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    if (!args) return S_OK;
+    Com<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return S_OK;
+    SchemeRequest read = read_request(request.get());
+    auto name = protocol_of(read.uri);
+    auto handler = name ? setup_.schemes.find(*name) : setup_.schemes.end();
+    auto owner = owner_.lock();
+    if (handler == setup_.schemes.end() || !owner) {
+      SchemeResponse missing;
+      missing.status = 404;
+      missing.mime_type = "text/plain";
+      std::string_view text = "no handler for this address";
+      missing.body.assign(text.begin(), text.end());
+      if (auto answer = make_response(missing)) args->put_Response(answer.get());
+      return S_OK;
+    }
+    uint64_t id = next_request_++;
+    handling_ = id;
+    handled_response_.reset();
+    auto answer = std::make_shared<Answer>(queue_, this, id);
+    handler->second(owner, std::move(read), [answer](SchemeResponse response) { answer->give(std::move(response)); });
+    handling_.reset();
+    if (handled_response_) {
+      if (auto response = make_response(*handled_response_)) args->put_Response(response.get());
+      handled_response_.reset();
+      return S_OK;
+    }
+    // Answered later, possibly from another thread: the request waits on a deferral that the
+    // owner thread completes.
+    Pending pending;
+    pending.args = Com<ICoreWebView2WebResourceRequestedEventArgs>::share(args);
+    if (FAILED(args->GetDeferral(pending.deferral.put())) || !pending.deferral) return S_OK;
+    pending_.emplace(id, std::move(pending));
+    return S_OK;
+  }
+
+  Com<ICoreWebView2WebResourceResponse> make_response(const SchemeResponse& response) {
+    Com<ICoreWebView2WebResourceResponse> out;
+    if (!environment_) return out;
+    Com<IStream> body = Com<IStream>::adopt(
+        ::SHCreateMemStream(response.body.empty() ? nullptr : response.body.data(), static_cast<UINT>(response.body.size())));
+    std::wstring reason = widen(reason_phrase(response.status));
+    std::wstring headers = widen(response_headers(response));
+    environment_->CreateWebResourceResponse(body.get(), response.status, reason.c_str(), headers.c_str(), out.put());
+    return out;
+  }
+
+  HWND parent_;
+  std::weak_ptr<Window> owner_;
+  WebViewSetup setup_;
+  config::WindowConfig definition_;
+  WebViewEvents events_;
+  bool ole_owned_;
+  std::shared_ptr<TaskQueue> queue_;
+
+  std::string initial_url_;
+  std::vector<std::string> scripts_;
+  bool finished_ = false;  // the start has ended, well or not
+  bool closed_ = false;
+  // Read by the runtime's callbacks before they touch this object: false once it is closed.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::optional<std::string> failure_;
+
+  Com<ICoreWebView2Environment> environment_;
+  Com<ICoreWebView2Controller> controller_;
+  Com<ICoreWebView2> webview_;
+  std::optional<EventRegistrationToken> focus_token_, message_token_, new_window_token_, resource_token_;
+  FileDropTarget* drop_target_ = nullptr;
+
+  uint64_t next_request_ = 1;
+  std::optional<uint64_t> handling_;
+  std::optional<SchemeResponse> handled_response_;
+  std::map<uint64_t, Pending> pending_;
+};
+
+void Answer::deliver(SchemeResponse response) {
+  if (queue_->on_owner_thread()) {
+    if (queue_->open()) view_->finish(id_, std::move(response));
+    return;
+  }
+  queue_->post([view = view_, id = id_, response = std::move(response)]() mutable { view->finish(id, std::move(response)); });
+}
 
 }  // namespace
 
-Result<std::unique_ptr<WebView>> WebView::create(HWND, std::shared_ptr<Window>, const WebViewSetup&,
-                                                 const config::WindowConfig&, std::string_view url, WebViewEvents) {
-  return std::unique_ptr<WebView>(new BlankWebView(std::string(url)));
+Result<std::unique_ptr<WebView>> WebView::create(HWND parent, std::shared_ptr<Window> owner, const WebViewSetup& setup,
+                                                 const config::WindowConfig& definition, std::string_view url,
+                                                 WebViewEvents events) {
+  if (!parent || !::IsWindow(parent)) return fail("the web view needs a parent window");
+  auto entry = load_loader_beside_program();
+  if (!entry) return std::unexpected(entry.error());
+  // The runtime's objects live in a single-threaded apartment; OLE also gives the file drops.
+  HRESULT ole = ::OleInitialize(nullptr);
+  if (FAILED(ole)) return fail(environment_error(ole));
+  auto view = std::make_unique<WebViewImpl>(parent, owner, setup, definition, std::move(events), true);
+  if (auto started = view->start(*entry, url); !started) return std::unexpected(started.error());
+  return std::unique_ptr<WebView>(std::move(view));
 }
 
 }  // namespace fenmar::host::win32

@@ -1,5 +1,8 @@
 #pragma once
-// The web view of a window: a child of the window filling its client area.
+// The web view of a Win32 window, on the WebView2 runtime: a child of the window filling its
+// client area, with the page setup of WebViewSetup (initialization scripts, custom protocols
+// as http://<name>.localhost/, the native message channel) and the window definition's web
+// view options. The window owns it and forwards its size, moves, visibility and focus.
 #include <windows.h>
 
 #include <functional>
@@ -24,7 +27,9 @@ class WebView {
   virtual ~WebView() = default;
   // Creates the web view as a child of `parent` filling its client area and starts loading
   // `url`. Returns once the web view exists (it runs a nested message loop while the runtime
-  // starts). Fails with a text that says what is missing (loader, runtime).
+  // starts). Fails with a text that says what is missing (loader, runtime). `owner` is the
+  // window that the setup's protocol and message handlers are given; the web view holds it
+  // weakly. Call on the window's thread, which must be (or become here) an OLE apartment.
   static Result<std::unique_ptr<WebView>> create(HWND parent, std::shared_ptr<Window> owner,
                                                  const WebViewSetup& setup, const config::WindowConfig& definition,
                                                  std::string_view url, WebViewEvents events);
@@ -33,7 +38,7 @@ class WebView {
   virtual void parent_moved() = 0;             // on WM_MOVE
   virtual void focus() = 0;
   virtual Result<void> navigate(std::string_view url) = 0;
-  virtual void eval(std::string script) = 0;  // main thread
+  virtual void eval(std::string script) = 0;  // main thread; from another thread it is forwarded there
   virtual std::string url() const = 0;
   virtual void close() = 0;  // before the parent is destroyed
 };

@@ -284,6 +284,32 @@ TEST_F(DispatcherTest, RemotePagesAreRefusedAndBareNamesNotFound) {
   EXPECT_THAT(calls, IsEmpty());
 }
 
+// A native message is judged by the document that sent it: one that arrives after the window
+// has moved on to another page keeps its sender's rights, never the new page's.
+TEST_F(DispatcherTest, NativeMessagesAreJudgedByTheirSender) {
+  struct Case {
+    std::string_view shown;   // the window's page when the message is read
+    std::string_view sender;  // the document that posted it
+    uint32_t callback;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kLocalPage, kRemotePage, 1, run_callback(2, "\"Command plugin:test|echo not allowed by ACL\"")},
+      {kRemotePage, kLocalPage, 3, run_callback(3, "7")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(window->navigate(c.shown));
+    window->clear_operations();
+    size_t before = window->scripts().size();
+    dispatcher->on_message(window, message("plugin:test|echo", {{"value", 7}}, c.callback, c.callback + 1), c.sender);
+    backend->run_pending();
+    auto scripts = window->scripts();
+    EXPECT_THAT(std::vector<std::string>(scripts.begin() + static_cast<long>(before), scripts.end()),
+                ElementsAre(c.expected))
+        << c.sender;
+  }
+}
+
 TEST_F(DispatcherTest, OtherWindowsAreRefused) {
   config::WindowConfig second;
   second.label = "second";

@@ -1,0 +1,870 @@
+// A stand-in for the WebView2 runtime, built as WebView2Loader.dll for the Windows tests: the
+// same entry point and interfaces as the real loader, in process, with a scripted page. It
+// records what the web view does (environment options, settings, initialization scripts,
+// filters, navigations, evaluated scripts, answers to requests) in <folder>/log.txt and raises
+// the page events that the test writes to <folder>/commands.txt, on the thread that created
+// the environment, as the real runtime calls back on its UI thread. See protocol.h.
+//
+// It behaves like the runtime where our code depends on it: callbacks come later, from the
+// message loop, never inside the call that asked for them; document-created scripts added
+// while others are still pending are registered in an order of the runtime's choosing (here:
+// the last first), so only a chain of adds keeps an order; every call from another thread is
+// logged as "wrong-thread".
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/win32/webview2/api.h"
+#include "host/win32/webview2/com.h"
+#include "tests/windows/webview2_standin/protocol.h"
+
+using namespace fenmar::host::win32::webview2;
+
+namespace {
+
+// --- The runtime's state: one environment at a time, on one thread ---------------------------
+
+struct Runtime {
+  std::filesystem::path folder;
+  std::string mode;
+  DWORD thread = 0;
+  HWND queue = nullptr;
+  std::deque<std::function<void()>> tasks;
+  std::uintmax_t commands_read = 0;
+  std::function<void(const std::vector<std::string>&)> on_command;
+};
+Runtime* runtime = nullptr;
+
+constexpr UINT kRunTasks = WM_APP + 7;
+constexpr UINT_PTR kPollTimer = 1;
+
+void log(const std::vector<std::string>& fields) {
+  if (!runtime) return;
+  std::ofstream out(runtime->folder / "log.txt", std::ios::app | std::ios::binary);
+  out << standin::line(fields);
+}
+
+void check_thread(const char* what) {
+  if (runtime && ::GetCurrentThreadId() != runtime->thread) log({"wrong-thread", what});
+}
+
+void later(std::function<void()> task) {
+  if (!runtime) return;
+  runtime->tasks.push_back(std::move(task));
+  ::PostMessageW(runtime->queue, kRunTasks, 0, 0);
+}
+
+void poll_commands() {
+  std::ifstream in(runtime->folder / "commands.txt", std::ios::binary);
+  if (!in) return;
+  in.seekg(static_cast<std::streamoff>(runtime->commands_read));
+  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t used = 0;
+  for (;;) {
+    size_t end = rest.find('\n', used);
+    if (end == std::string::npos) break;
+    std::string text = rest.substr(used, end - used);
+    used = end + 1;
+    if (!text.empty() && runtime->on_command) runtime->on_command(standin::fields(text));
+  }
+  runtime->commands_read += used;
+}
+
+LRESULT CALLBACK queue_procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == kRunTasks && runtime) {
+    while (!runtime->tasks.empty()) {
+      auto task = std::move(runtime->tasks.front());
+      runtime->tasks.pop_front();
+      task();
+    }
+    return 0;
+  }
+  if (message == WM_TIMER && w == kPollTimer && runtime) {
+    poll_commands();
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, w, l);
+}
+
+std::string text_of(LPCWSTR text) { return text ? narrow(text) : std::string(); }
+
+// '*' matches any run of characters.
+bool matches(std::wstring_view pattern, std::wstring_view text) {
+  if (pattern.empty()) return text.empty();
+  if (pattern[0] == L'*') {
+    for (size_t i = 0; i <= text.size(); ++i)
+      if (matches(pattern.substr(1), text.substr(i))) return true;
+    return false;
+  }
+  return !text.empty() && pattern[0] == text[0] && matches(pattern.substr(1), text.substr(1));
+}
+
+// --- COM plumbing ----------------------------------------------------------------------------
+
+template <class I, class... Also>
+class Object : public I {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, I::iid) || (IsEqualIID(iid, Also::iid) || ...)) {
+      *out = static_cast<I*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~Object() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+template <class T, class... A>
+Com<T> make(A&&... args) {
+  return Com<T>::adopt(new T(std::forward<A>(args)...));
+}
+
+template <class Handler>
+struct Handlers {
+  std::vector<std::pair<std::int64_t, Com<Handler>>> list;
+  std::int64_t next = 1;
+  HRESULT add(Handler* handler, EventRegistrationToken* token) {
+    if (!handler) return E_INVALIDARG;
+    list.emplace_back(next, Com<Handler>::share(handler));
+    if (token) token->value = next;
+    ++next;
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    std::erase_if(list, [&](const auto& entry) { return entry.first == token.value; });
+    return S_OK;
+  }
+  // A copy: a handler may remove itself.
+  std::vector<Com<Handler>> all() const {
+    std::vector<Com<Handler>> out;
+    for (const auto& entry : list) out.push_back(entry.second);
+    return out;
+  }
+};
+
+// --- Event arguments -------------------------------------------------------------------------
+
+class Deferral final : public Object<ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::function<void()> done) : done_(std::move(done)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    check_thread("Deferral::Complete");
+    if (!done_) return E_UNEXPECTED;
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done();
+    return S_OK;
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
+using HeaderPairs = std::vector<std::pair<std::wstring, std::wstring>>;
+
+class HeaderIterator final : public Object<ICoreWebView2HttpHeadersCollectionIterator> {
+ public:
+  explicit HeaderIterator(HeaderPairs headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetCurrentHeader(LPWSTR* name, LPWSTR* value) override {
+    if (at_ >= headers_.size()) return E_FAIL;
+    give_text(headers_[at_].first, name);
+    return give_text(headers_[at_].second, value);
+  }
+  HRESULT STDMETHODCALLTYPE get_HasCurrentHeader(BOOL* has) override {
+    *has = at_ < headers_.size();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveNext(BOOL* has_next) override {
+    if (at_ < headers_.size()) ++at_;
+    *has_next = at_ < headers_.size();
+    return S_OK;
+  }
+
+ private:
+  HeaderPairs headers_;
+  size_t at_ = 0;
+};
+
+class RequestHeaders final : public Object<ICoreWebView2HttpRequestHeaders> {
+ public:
+  explicit RequestHeaders(HeaderPairs headers) : headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+    for (const auto& [n, v] : headers_)
+      if (::lstrcmpiW(n.c_str(), name) == 0) return give_text(v, value);
+    return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+  }
+  HRESULT STDMETHODCALLTYPE GetHeaders(LPCWSTR, ICoreWebView2HttpHeadersCollectionIterator**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* contains) override {
+    *contains = FALSE;
+    for (const auto& [n, v] : headers_)
+      if (::lstrcmpiW(n.c_str(), name) == 0) *contains = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetHeader(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveHeader(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIterator(ICoreWebView2HttpHeadersCollectionIterator** out) override {
+    *out = new HeaderIterator(headers_);
+    return S_OK;
+  }
+
+ private:
+  HeaderPairs headers_;
+};
+
+class Request final : public Object<ICoreWebView2WebResourceRequest> {
+ public:
+  Request(std::wstring method, std::wstring uri, HeaderPairs headers, std::string body)
+      : method_(std::move(method)), uri_(std::move(uri)), headers_(std::move(headers)), body_(std::move(body)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_Uri(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override { return give_text(method_, method); }
+  HRESULT STDMETHODCALLTYPE put_Method(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    // No body: no stream, as the runtime does for a GET.
+    *content = body_.empty() ? nullptr
+                             : ::SHCreateMemStream(reinterpret_cast<const BYTE*>(body_.data()), static_cast<UINT>(body_.size()));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+    *headers = new RequestHeaders(headers_);
+    return S_OK;
+  }
+
+ private:
+  std::wstring method_, uri_;
+  HeaderPairs headers_;
+  std::string body_;
+};
+
+class Response final : public Object<ICoreWebView2WebResourceResponse> {
+ public:
+  Response(IStream* content, int status, std::wstring reason, std::wstring headers)
+      : content_(Com<IStream>::share(content)), status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {}
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+    *content = content_.get();
+    if (*content) (*content)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    content_ = Com<IStream>::share(content);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Headers(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+    *status = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+    status_ = status;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* reason) override { return give_text(reason_, reason); }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR reason) override {
+    reason_ = reason ? reason : L"";
+    return S_OK;
+  }
+
+  // "response <id> <status> <reason> <headers> <body>" as the page would receive it.
+  std::vector<std::string> describe(const std::string& id) const {
+    std::string body;
+    if (content_) {
+      LARGE_INTEGER zero{};
+      content_->Seek(zero, STREAM_SEEK_SET, nullptr);
+      char buffer[4096];
+      ULONG read = 0;
+      while (SUCCEEDED(content_->Read(buffer, sizeof buffer, &read)) && read > 0) body.append(buffer, read);
+    }
+    return {"response", id, std::to_string(status_), narrow(reason_), narrow(headers_), body};
+  }
+
+ private:
+  Com<IStream> content_;
+  int status_;
+  std::wstring reason_, headers_;
+};
+
+class ResourceArgs final : public Object<ICoreWebView2WebResourceRequestedEventArgs> {
+ public:
+  ResourceArgs(std::string id, Com<ICoreWebView2WebResourceRequest> request)
+      : id_(std::move(id)), request_(std::move(request)) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+    *request = request_.get();
+    request_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+    *response = response_.get();
+    if (*response) (*response)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    check_thread("put_Response");
+    response_ = Com<ICoreWebView2WebResourceResponse>::share(response);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    if (!in_handler_) return E_UNEXPECTED;  // only while the event is being raised
+    deferred_ = true;
+    Com<ResourceArgs> self = Com<ResourceArgs>::share(this);
+    *deferral = new Deferral([self] { self->report(); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+    *context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+    return S_OK;
+  }
+
+  void raised(bool in_handler) { in_handler_ = in_handler; }
+  bool deferred() const { return deferred_; }
+  void report() {
+    auto* response = static_cast<Response*>(response_.get());
+    if (response) log(response->describe(id_));
+    else log({"response", id_, "none"});
+  }
+
+ private:
+  std::string id_;
+  Com<ICoreWebView2WebResourceRequest> request_;
+  Com<ICoreWebView2WebResourceResponse> response_;
+  bool in_handler_ = false;
+  bool deferred_ = false;
+};
+
+class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  MessageArgs(std::wstring source, std::wstring json, std::optional<std::wstring> text)
+      : source_(std::move(source)), json_(std::move(json)), text_(std::move(text)) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override { return give_text(source_, source); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override { return give_text(json_, json); }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
+    if (!text_) {
+      *text = nullptr;
+      return E_INVALIDARG;
+    }
+    return give_text(*text_, text);
+  }
+
+ private:
+  std::wstring source_, json_;
+  std::optional<std::wstring> text_;
+};
+
+class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(uri_, uri); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    *window = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    *handled = handled_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* user) override {
+    *user = TRUE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(IUnknown**) override { return E_NOTIMPL; }
+  bool handled() const { return handled_; }
+
+ private:
+  std::wstring uri_;
+  BOOL handled_ = FALSE;
+};
+
+// --- Settings, web view, controller, environment ---------------------------------------------
+
+class Settings final : public Object<ICoreWebView2Settings> {
+ public:
+#define STANDIN_SETTING(Name)                                              \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {             \
+    *value = Name##_;                                                      \
+    return S_OK;                                                           \
+  }                                                                        \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {              \
+    check_thread("Settings");                                              \
+    Name##_ = value;                                                       \
+    log({"setting", #Name, value ? "1" : "0"});                            \
+    return S_OK;                                                           \
+  }                                                                        \
+  BOOL Name##_ = TRUE;
+  STANDIN_SETTING(IsScriptEnabled)
+  STANDIN_SETTING(IsWebMessageEnabled)
+  STANDIN_SETTING(AreDefaultScriptDialogsEnabled)
+  STANDIN_SETTING(IsStatusBarEnabled)
+  STANDIN_SETTING(AreDevToolsEnabled)
+  STANDIN_SETTING(AreDefaultContextMenusEnabled)
+  STANDIN_SETTING(AreHostObjectsAllowed)
+  STANDIN_SETTING(IsZoomControlEnabled)
+  STANDIN_SETTING(IsBuiltInErrorPageEnabled)
+#undef STANDIN_SETTING
+};
+
+class WebView final : public Object<ICoreWebView2> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    *settings = settings_.get();
+    settings_->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give_text(source_, uri); }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    check_thread("Navigate");
+    std::wstring_view text = uri ? uri : L"";
+    if (text.find(L':') == std::wstring_view::npos) return E_INVALIDARG;
+    source_ = text;
+    log({"navigate", narrow(text)});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    check_thread("AddScriptToExecuteOnDocumentCreated");
+    if (!script) return E_INVALIDARG;
+    pending_scripts_.emplace_back(narrow(script),
+                                  Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler));
+    if (pending_scripts_.size() == 1) later([self = Com<WebView>::share(this)] { self->register_scripts(); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+    check_thread("ExecuteScript");
+    log({"execute", text_of(script)});
+    if (handler) {
+      auto done = Com<ICoreWebView2ExecuteScriptCompletedHandler>::share(handler);
+      later([done] { done->Invoke(S_OK, L"null"); });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CapturePreview(int, IStream*, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return messages_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+    return messages_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    *id = ::GetCurrentProcessId();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* can) override {
+    *can = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* can) override {
+    *can = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    return new_windows_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+    return new_windows_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE add_DocumentTitleChanged(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_DocumentTitleChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override { return give_text(L"", title); }
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(IUnknown*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContainsFullScreenElementChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* contains) override {
+    *contains = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    return resources_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+    return resources_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    check_thread("AddWebResourceRequestedFilter");
+    if (!uri) return E_INVALIDARG;
+    filters_.emplace_back(uri);
+    log({"filter", narrow(uri), std::to_string(static_cast<int>(context))});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+
+  // The page's side, raised by commands.
+  void command(const std::vector<std::string>& c) {
+    const std::string& verb = c[0];
+    auto arg = [&](size_t i) { return i < c.size() ? c[i] : std::string(); };
+    if (verb == "message" || verb == "message-json") {
+      bool text = verb == "message";
+      auto args = make<MessageArgs>(widen(arg(1)), widen(arg(2)),
+                                    text ? std::optional<std::wstring>(widen(arg(2))) : std::nullopt);
+      for (auto& handler : messages_.all()) handler->Invoke(this, args.get());
+      log({"delivered", verb, arg(1)});
+    } else if (verb == "request") {
+      request(arg(1), arg(2), arg(3), arg(4), arg(5));
+    } else if (verb == "new-window") {
+      auto args = make<NewWindowArgs>(widen(arg(1)));
+      for (auto& handler : new_windows_.all()) handler->Invoke(this, args.get());
+      log({"new-window", arg(1), static_cast<NewWindowArgs*>(args.get())->handled() ? "handled" : "opened"});
+    } else if (verb == "page-navigated") {
+      source_ = widen(arg(1));
+      log({"page-navigated", arg(1)});
+    }
+  }
+
+ private:
+  void register_scripts() {
+    // Everything added before this turn is registered now, the last first.
+    if (runtime && runtime->mode == "script-fails") {
+      for (auto& [text, handler] : pending_scripts_)
+        if (handler) handler->Invoke(E_FAIL, nullptr);
+      pending_scripts_.clear();
+      return;
+    }
+    auto pending = std::move(pending_scripts_);
+    pending_scripts_.clear();
+    std::reverse(pending.begin(), pending.end());
+    for (auto& [text, handler] : pending) {
+      std::wstring id = std::to_wstring(++script_ids_);
+      log({"script", narrow(id), text});
+      if (handler) handler->Invoke(S_OK, id.c_str());
+    }
+  }
+
+  void request(const std::string& id, const std::string& method, const std::string& uri, const std::string& headers,
+               const std::string& body) {
+    std::wstring address = widen(uri);
+    bool filtered = std::any_of(filters_.begin(), filters_.end(), [&](const std::wstring& f) { return matches(f, address); });
+    if (!filtered || resources_.list.empty()) {
+      log({"response", id, "unfiltered"});
+      return;
+    }
+    HeaderPairs pairs;
+    std::istringstream lines(headers);
+    for (std::string line; std::getline(lines, line);) {
+      auto colon = line.find(": ");
+      if (colon != std::string::npos) pairs.emplace_back(widen(line.substr(0, colon)), widen(line.substr(colon + 2)));
+    }
+    auto args = make<ResourceArgs>(id, make<Request>(widen(method), address, std::move(pairs), body));
+    auto* raw = static_cast<ResourceArgs*>(args.get());
+    raw->raised(true);
+    for (auto& handler : resources_.all()) handler->Invoke(this, args.get());
+    raw->raised(false);
+    if (!raw->deferred()) raw->report();
+  }
+
+  Com<ICoreWebView2Settings> settings_ = make<Settings>();
+  std::wstring source_ = L"about:blank";
+  std::vector<std::pair<std::string, Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>>
+      pending_scripts_;
+  int script_ids_ = 0;
+  std::vector<std::wstring> filters_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
+  Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+};
+
+class Controller final
+    : public Object<ICoreWebView2Controller4, ICoreWebView2Controller, ICoreWebView2Controller2, ICoreWebView2Controller3> {
+ public:
+  explicit Controller(HWND parent) : parent_(parent) {
+    static const ATOM atom = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = ::DefWindowProcW;
+      wc.hInstance = ::GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"StandinWebView";
+      return ::RegisterClassExW(&wc);
+    }();
+    // The runtime adds a child window to the parent, as here.
+    child_ = ::CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)), L"", WS_CHILD | WS_VISIBLE, 0,
+                               0, 0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    runtime->on_command = [this](const std::vector<std::string>& c) { command(c); };
+  }
+  ~Controller() override {
+    if (runtime) runtime->on_command = nullptr;
+  }
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+    *visible = ::IsWindowVisible(child_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    check_thread("put_IsVisible");
+    ::ShowWindow(child_, visible ? SW_SHOWNA : SW_HIDE);
+    log({"visible", visible ? "1" : "0"});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    *bounds = bounds_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    check_thread("put_Bounds");
+    bounds_ = bounds;
+    ::MoveWindow(child_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
+    log({"bounds", std::to_string(bounds.left), std::to_string(bounds.top), std::to_string(bounds.right),
+         std::to_string(bounds.bottom)});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* factor) override {
+    *factor = 1.0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    check_thread("MoveFocus");
+    log({"move-focus", std::to_string(static_cast<int>(reason))});
+    later([self = Com<Controller>::share(this)] { self->focused(); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler* handler,
+                                         EventRegistrationToken* token) override {
+    return got_focus_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken token) override { return got_focus_.remove(token); }
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+    *parent = parent_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    check_thread("NotifyParentWindowPositionChanged");
+    log({"parent-moved"});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    check_thread("Close");
+    log({"close"});
+    if (child_) ::DestroyWindow(child_);
+    child_ = nullptr;
+    got_focus_.list.clear();
+    if (runtime) runtime->on_command = nullptr;
+    webview_ = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override {
+    *web_view = webview_.get();
+    if (!*web_view) return E_UNEXPECTED;
+    (*web_view)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X", color.A, color.R, color.G, color.B);
+    log({"background", text});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(int*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* allow) override {
+    *allow = allow_drop_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
+    check_thread("put_AllowExternalDrop");
+    allow_drop_ = allow;
+    log({"external-drop", allow ? "1" : "0"});
+    return S_OK;
+  }
+
+ private:
+  void focused() {
+    for (auto& handler : got_focus_.all()) handler->Invoke(this, nullptr);
+  }
+  void command(const std::vector<std::string>& c) {
+    if (c.empty()) return;
+    if (c[0] == "focus") {
+      focused();
+      log({"focused"});
+      return;
+    }
+    if (webview_) static_cast<WebView*>(webview_.get())->command(c);
+  }
+
+  HWND parent_;
+  HWND child_ = nullptr;
+  RECT bounds_{};
+  BOOL allow_drop_ = TRUE;
+  Com<ICoreWebView2> webview_ = make<WebView>();
+  Handlers<ICoreWebView2FocusChangedEventHandler> got_focus_;
+};
+
+class Environment final : public Object<ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    check_thread("CreateCoreWebView2Controller");
+    if (!handler || !::IsWindow(parent)) return E_INVALIDARG;
+    auto done = Com<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+    later([done, parent] {
+      if (runtime->mode == "controller-fails") {
+        done->Invoke(E_FAIL, nullptr);
+        return;
+      }
+      auto controller = make<Controller>(parent);
+      log({"controller"});
+      done->Invoke(S_OK, static_cast<ICoreWebView2Controller*>(controller.get()));
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** response) override {
+    check_thread("CreateWebResourceResponse");
+    *response = new Response(content, status, reason ? reason : L"", headers ? headers : L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override { return give_text(L"0.0.0.0 stand-in", version); }
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(IUnknown*, EventRegistrationToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override { return E_NOTIMPL; }
+};
+
+std::string option(ICoreWebView2EnvironmentOptions* options, HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*get)(LPWSTR*)) {
+  if (!options) return "(none)";
+  LPWSTR value = nullptr;
+  if (FAILED((options->*get)(&value))) return "(failed)";
+  return take_text(value);
+}
+
+bool start_runtime(const std::filesystem::path& folder) {
+  static const ATOM atom = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = queue_procedure;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"StandinRuntimeQueue";
+    return ::RegisterClassExW(&wc);
+  }();
+  if (runtime) {
+    if (runtime->queue) ::DestroyWindow(runtime->queue);
+    delete runtime;
+  }
+  runtime = new Runtime();
+  runtime->folder = folder;
+  runtime->thread = ::GetCurrentThreadId();
+  std::ifstream mode(folder / "mode");
+  std::getline(mode, runtime->mode);
+  runtime->queue = ::CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)), L"", 0, 0, 0, 0, 0,
+                                     HWND_MESSAGE, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (!runtime->queue) return false;
+  ::SetTimer(runtime->queue, kPollTimer, 15, nullptr);
+  return true;
+}
+
+}  // namespace
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    LPCWSTR browser_folder, LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  wchar_t folder[MAX_PATH * 2] = {};
+  if (!::GetEnvironmentVariableW(standin::kFolderVariable, folder, MAX_PATH * 2)) return E_UNEXPECTED;
+  if (!handler) return E_POINTER;
+  // As the runtime: its objects need a single-threaded apartment.
+  APTTYPE type{};
+  APTTYPEQUALIFIER qualifier{};
+  if (FAILED(::CoGetApartmentType(&type, &qualifier))) return CO_E_NOTINITIALIZED;
+  if (type != APTTYPE_STA && type != APTTYPE_MAINSTA) return RPC_E_CHANGED_MODE;
+  if (!start_runtime(folder)) return E_FAIL;
+  log({"environment", text_of(user_data_folder), text_of(browser_folder),
+       option(options, &ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments),
+       option(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)});
+  if (runtime->mode == "runtime-missing") return kRuntimeMissing;
+  auto done = Com<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+  later([done] {
+    if (runtime->mode == "runtime-missing-later") {
+      done->Invoke(kRuntimeMissing, nullptr);
+      return;
+    }
+    auto environment = make<Environment>();
+    done->Invoke(S_OK, environment.get());
+  });
+  return S_OK;
+}
