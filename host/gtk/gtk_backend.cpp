@@ -14,11 +14,12 @@
 #include "host/gtk/acceleration.h"
 #include "host/gtk/backend.h"
 #include "host/gtk/gtk_window.h"
-#include "host/gtk/local_content_handler.h"
 #include "host/gtk/main_loop.h"
 #include "host/gtk/no_display.h"
 #include "host/gtk/scheme_request.h"
 #include "host/gtk/tray_icon.h"
+#include "host/local_content_handler.h"
+#include "host/system.h"
 #include "platform/folders.h"
 
 namespace fenmar::host::gtk {
@@ -44,6 +45,8 @@ class GtkBackend final : public Backend {
         app_origin_(context.config.app_origin),
         trusted_cert_pem_(context.config.trusted_cert_pem),
         local_scheme_(context.config.local_content_scheme.empty() ? "app" : context.config.local_content_scheme),
+        local_origin_(context.config.local_content_origin.empty() ? std::string(kThisSystem.local_content_origin)
+                                                                 : context.config.local_content_origin),
         local_content_(context.local_content) {
     const config::Image& icon = context.default_window_icon;
     if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
@@ -195,7 +198,7 @@ class GtkBackend final : public Backend {
       auto it = window->setup().schemes.find(scheme);
       if (it != window->setup().schemes.end()) handler = it->second;
     }
-    if (!handler && scheme == self->local_scheme_) handler = local_content_handler(self->local_content_);
+    if (!handler && scheme == self->local_scheme_) handler = local_content_handler(self->local_content_, self->local_origin_);
     if (!handler) {
       GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for the scheme %s", scheme.c_str());
       webkit_uri_scheme_request_finish_error(request, error);
@@ -247,6 +250,7 @@ class GtkBackend final : public Backend {
   std::string app_origin_;
   std::optional<std::string> trusted_cert_pem_;
   std::string local_scheme_;
+  std::string local_origin_;
   config::LocalContent local_content_;
   GdkPixbuf* window_icon_ = nullptr;
 

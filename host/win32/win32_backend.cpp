@@ -1,5 +1,8 @@
 #include "host/win32/win32_backend.h"
 
+#include "host/local_content_handler.h"
+#include "host/profile.h"
+#include "host/system.h"
 #include "host/win32/backend.h"
 #include "host/win32/webview2/web_view.h"
 
@@ -12,6 +15,11 @@ Result<std::unique_ptr<Win32Backend>> Win32Backend::create(const config::Context
   std::unique_ptr<Win32Backend> backend(new Win32Backend());
   backend->loop_ = std::move(*loop);
   backend->make_web_view_ = std::move(make_web_view);
+  backend->identifier_ = context.config.identifier;
+  backend->local_scheme_ = context.config.local_content_scheme.empty() ? "app" : context.config.local_content_scheme;
+  backend->local_origin_ = context.config.local_content_origin.empty() ? std::string(kThisSystem.local_content_origin)
+                                                                       : context.config.local_content_origin;
+  backend->local_content_ = context.local_content;
   // The title bar and the taskbar show the 32-pixel image; the small one is made from it.
   backend->big_icon_ = make_icon(context.default_window_icon, 32);
   backend->small_icon_ = make_icon(context.default_window_icon, 16);
@@ -26,7 +34,17 @@ Result<std::shared_ptr<Window>> Win32Backend::create_window(const config::Window
   MainPoster post = [loop](std::function<void()> task) {
     if (auto alive = loop.lock()) alive->post(std::move(task));
   };
-  auto window = Win32Window::create(definition, setup, WindowIcons{big_icon_.get(), small_icon_.get()},
+  // Every web view serves the embedded local content, and keeps its profile (cookies, storage)
+  // in the application's own folder so that a login survives restarts.
+  WebViewSetup full = setup;
+  if (!full.schemes.contains(local_scheme_))
+    full.schemes.emplace(local_scheme_, local_content_handler(local_content_, local_origin_));
+  auto profile = profile_dir(full, identifier_);
+  if (!profile) return std::unexpected(profile.error());
+  // The setup's texts are UTF-8, whatever the system's code page.
+  std::u8string folder = profile->u8string();
+  full.data_directory.assign(folder.begin(), folder.end());
+  auto window = Win32Window::create(definition, full, WindowIcons{big_icon_.get(), small_icon_.get()},
                                     make_web_view_, std::move(post));
   if (!window) return std::unexpected(window.error());
   return std::shared_ptr<Window>(std::move(*window));

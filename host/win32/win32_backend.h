@@ -2,6 +2,7 @@
 // The backend with its parts exposed to the Windows tests: the web view factory (tests give a
 // stand-in) and the tray icon (tests ask the notification area about it).
 #include <memory>
+#include <string>
 
 #include "host/backend.h"
 #include "host/config.h"
@@ -31,6 +32,10 @@ class Win32Backend final : public Backend {
 
   std::shared_ptr<MessageLoop> loop_;
   WebViewFactory make_web_view_;
+  std::string identifier_;
+  std::string local_scheme_;
+  std::string local_origin_;
+  config::LocalContent local_content_;
   IconHandle big_icon_;
   IconHandle small_icon_;
   std::unique_ptr<TrayIcon> tray_;

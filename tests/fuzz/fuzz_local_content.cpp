@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "host/local_content.h"
-#include "host/gtk/local_content_handler.h"
+#include "host/local_content_handler.h"
 
 namespace {
 
@@ -70,13 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The whole request through the scheme handler.
   for (const char* method : {"GET", "HEAD"}) {
     fenmar::host::SchemeRequest request{method, std::string(text), {}, {}};
-    auto response = fenmar::host::gtk::serve_local_content(full, request);
+    auto response = fenmar::host::serve_local_content(full, request, "app://localhost");
     if (response.status != 200 && response.status != 404) std::abort();
     if (response.mime_type.empty()) std::abort();
     if (std::string_view(method) == "HEAD" && response.status == 200 && !response.body.empty()) std::abort();
-    const bool on_localhost = text.find("://localhost/") != std::string_view::npos ||
-                              text.find("://localhost?") != std::string_view::npos ||
-                              text.find("://localhost#") != std::string_view::npos || text.ends_with("://localhost");
+    const bool on_localhost = text.starts_with("app://localhost/") || text.starts_with("app://localhost?") ||
+                              text.starts_with("app://localhost#") || text == "app://localhost";
     if (response.status == 200 && !on_localhost) std::abort();
   }
 
