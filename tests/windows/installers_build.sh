@@ -2,7 +2,7 @@
 # packaging/windows/build-installers on this build: the installers in build-windows/installers/
 # (the tests windows.installers.install and windows.installers use them), what the package says
 # of itself, and two more pairs for windows.installers.install: made with a WebView2Loader.dll
-# beside the program (tests/windows/with-loader/ of the build), and of the next version
+# that FENMAR_WEBVIEW2_LOADER names (tests/windows/with-loader/ of the build), and of the next version
 # (tests/windows/newer/).
 set -euo pipefail
 build=$1
@@ -29,18 +29,25 @@ ProductVersion	$version
 UpgradeCode	{$(setting UPGRADE_CODE)}" \
   "$(msiinfo export "$msi" Property | grep -E '^(ProductName|ProductVersion|Manufacturer|UpgradeCode)	' | tr -d '\r' | sort)"
 files() { msiinfo export "$1" File | tail -n +4 | cut -f3 | tr -d '\r' | sort | tr '\n' ' '; }
+# The tests' stand-in runtime lies beside the built program; no installer takes it.
+check "the stand-in runtime is beside the program" "yes" "$([[ -f $build/app/WebView2Loader.dll ]] && echo yes)"
 check "the package's files" "fenmar-desktop.exe " "$(files "$msi")"
 
-# With a WebView2Loader.dll beside the program.
-mkdir -p "$work/build/app" "$work/build/packaging/windows"
+# With a WebView2Loader.dll that the packager names.
+mkdir -p "$work/build/app" "$work/build/packaging/windows" "$work/loader"
 cp "$build/app/fenmar-desktop.exe" "$work/build/app/"
 cp "$build/packaging/windows/installer.env" "$work/build/packaging/windows/"
-printf 'MZ a stand-in loader\n' >"$work/build/app/WebView2Loader.dll"
+printf 'MZ a stand-in loader\n' >"$work/loader/WebView2Loader.dll"
 rm -rf "$build/tests/windows/with-loader"
-"$make" "$work/build" "$build/tests/windows/with-loader" >/dev/null
+FENMAR_WEBVIEW2_LOADER=$work/loader/WebView2Loader.dll "$make" "$work/build" "$build/tests/windows/with-loader" >/dev/null
 check "with the loader: the package's files" "WebView2Loader.dll fenmar-desktop.exe " \
   "$(files "$build/tests/windows/with-loader/Fenmar_${version}_x64_en-US.msi")"
-cp "$work/build/app/WebView2Loader.dll" "$build/tests/windows/with-loader/"
+cp "$work/loader/WebView2Loader.dll" "$build/tests/windows/with-loader/"
+status=0
+err=$(FENMAR_WEBVIEW2_LOADER=$work/loader/missing.dll "$make" "$work/build" "$work/out" 2>&1) || status=$?
+check "a loader that is not there: the text" \
+  "build-installers: FENMAR_WEBVIEW2_LOADER=$work/loader/missing.dll is not a WebView2Loader.dll" "$err"
+check "a loader that is not there: status" 1 "$status"
 
 # A newer version of the same build (the package's replacement of an older one is tested by
 # windows.installers.install).

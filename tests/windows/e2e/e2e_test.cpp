@@ -1,0 +1,574 @@
+// The Windows program end to end under Wine, on the stand-in web view runtime: start-up and its
+// fatal paths, the page bridge on both transports, deep links and the hand-off, and the window
+// state across restarts. What the program does is read from the outside: its windows, its exit
+// status and standard error, the stand-in's log (navigations, scripts, answers) and the state
+// file. Each case has the counterpart on Linux named in README.md.
+#include "tests/windows/e2e/harness.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace fenmar::e2e {
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kKeyLength = 20;
+
+class E2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A program left over from an earlier case would take this one's hand-offs.
+    ASSERT_EQ(::FindWindowW(kMainClass, nullptr), nullptr) << "a program of an earlier test still runs";
+    std::error_code ignored;
+    fs::remove(state_file(), ignored);
+  }
+
+  std::unique_ptr<Program> launch(LaunchOptions options = {}) {
+    auto program = std::make_unique<Program>(standin_, options);
+    EXPECT_TRUE(program->started()) << "cannot start " << options.program.value_or(program_path()).string();
+    return program;
+  }
+
+  // Starts the first instance and waits until `main` exists and its first page is asked for.
+  HWND start(std::vector<std::string> args = {}) {
+    first_ = launch(LaunchOptions{.args = std::move(args)});
+    HWND main = first_->wait_for_window(kMainClass);
+    EXPECT_NE(main, nullptr) << "no main window; stderr: " << first_->stderr_text();
+    EXPECT_TRUE(standin_.wait_for([](const Line& l) { return l[0] == "navigate"; })) << first_->stderr_text();
+    return main;
+  }
+
+  // A later launch with these arguments: it hands them over and ends with status 0.
+  void launch_second(std::vector<std::string> args) {
+    auto second = launch(LaunchOptions{.args = std::move(args)});
+    auto status = second->wait_exit(30s);
+    ASSERT_TRUE(status) << "the second launch is still running";
+    EXPECT_EQ(*status, 0u) << second->stderr_text();
+    EXPECT_EQ(second->stderr_text(), "");
+  }
+
+  void close_and_wait(HWND main) {
+    ASSERT_TRUE(first_);
+    ::PostMessageW(main, WM_CLOSE, 0, 0);
+    auto status = first_->wait_exit(30s);
+    ASSERT_TRUE(status) << "still running after WM_CLOSE";
+    EXPECT_EQ(*status, 0u) << first_->stderr_text();
+    first_.reset();
+  }
+
+  std::vector<std::string> navigations() const {
+    std::vector<std::string> out;
+    for (const auto& line : standin_.lines("navigate")) out.push_back(line.at(1));
+    return out;
+  }
+
+  bool wait_for_navigation(const std::string& address) const {
+    return standin_.wait_for([&](const Line& l) { return l.size() == 2 && l[0] == "navigate" && l[1] == address; })
+        .has_value();
+  }
+
+  // Hand-offs are handled in order: once a marker launch has navigated, whatever the earlier
+  // ones asked for has been asked for too.
+  void settle() {
+    const std::string marker = "/marker-" + std::to_string(++markers_);
+    // Not a sole link (which is asked for twice, by the facility's event and the hand-off scan):
+    // a switch before it makes one navigation.
+    launch_second({"--marker", "fenmar://marker" + marker});
+    ASSERT_TRUE(wait_for_navigation(app_origin() + marker)) << "the marker launch did not navigate";
+  }
+
+  ScratchFolder scratch_;
+  Standin standin_{scratch_.path() / "standin"};
+  std::unique_ptr<Program> first_;
+  int markers_ = 0;
+};
+
+// --- Start-up ---------------------------------------------------------------------------------
+
+using Startup = E2eTest;
+
+std::string window_title(HWND window) {
+  wchar_t title[256] = {};
+  ::GetWindowTextW(window, title, 256);
+  return narrow(title);
+}
+
+TEST_F(Startup, OpensMainCentredAtItsSizeOnTheApplicationOrigin) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(navigations(), std::vector<std::string>{app_origin() + "/"});
+
+  Box client = client_box(main);
+  EXPECT_EQ(client.width, 1400);
+  EXPECT_EQ(client.height, 900);
+  EXPECT_EQ(window_title(main), "Fenmar");
+  EXPECT_TRUE(::IsWindowVisible(main));
+  EXPECT_FALSE(::IsZoomed(main));
+  EXPECT_FALSE(::IsIconic(main));
+  EXPECT_TRUE(wait_until([&] { return ::GetForegroundWindow() == main; }, 5s)) << "main is not in front";
+
+  // Centred on the work area (up to the odd pixel of a halved difference).
+  RECT area = work_area();
+  Box outer = outer_box(main);
+  EXPECT_NEAR(outer.x + outer.width / 2.0, (area.left + area.right) / 2.0, 1.0) << describe(outer);
+  EXPECT_NEAR(outer.y + outer.height / 2.0, (area.top + area.bottom) / 2.0, 1.0) << describe(outer);
+
+  // The web view fills the client area.
+  auto bounds = standin_.lines("bounds");
+  ASSERT_FALSE(bounds.empty());
+  EXPECT_EQ(bounds.back(), (Line{"bounds", "0", "0", "1400", "900"}));
+}
+
+TEST_F(Startup, TheWebViewIsSetUpBeforeTheFirstPageLoads) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  auto log = standin_.log();
+
+  // The profile (cookies, storage) in the application's folder below the local app data.
+  auto environment = standin_.lines("environment");
+  ASSERT_EQ(environment.size(), 1u);
+  EXPECT_EQ(environment[0].at(1), narrow((local_app_data() / widen(identifier())).wstring()));
+
+  // The local content and the bridge's protocol are served.
+  std::vector<Line> filters = standin_.lines("filter");
+  std::sort(filters.begin(), filters.end());
+  EXPECT_EQ(filters, (std::vector<Line>{{"filter", "http://app.localhost/*", "0"},
+                                        {"filter", "http://ipc.localhost/*", "0"}}));
+
+  // The scripts in their order, all registered before the first navigation: the bridge object
+  // first, the transport with the key, the link interceptor, the native channel last.
+  auto position = [&](const std::string& marker) {
+    for (size_t i = 0; i < log.size(); ++i)
+      if (log[i][0] == "script" && log[i].at(2).find(marker) != std::string::npos) return static_cast<long>(i);
+    return -1L;
+  };
+  long object = position("'isFenmarDesktop'");
+  long transport = position("const KEY = '");
+  long interceptor = position("getter(HTMLAnchorElement.prototype, 'target')");
+  long channel = position("window.chrome && window.chrome.webview");
+  long navigation = std::find_if(log.begin(), log.end(), [](const Line& l) { return l[0] == "navigate"; }) - log.begin();
+  EXPECT_GE(object, 0);
+  EXPECT_LT(object, transport);
+  EXPECT_LT(transport, interceptor);
+  EXPECT_LT(interceptor, channel);
+  EXPECT_LT(channel, navigation);
+  auto scripts = standin_.lines("script");
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_NE(scripts.back().at(2).find("window.chrome && window.chrome.webview"), std::string::npos);
+  for (size_t i = 0; i < scripts.size(); ++i) EXPECT_EQ(scripts[i].at(1), std::to_string(i + 1));
+  EXPECT_TRUE(standin_.lines("wrong-thread").empty());
+}
+
+TEST_F(Startup, TheWindowCannotBeMadeSmallerThan1024By700ButCanGrow) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  Box outer = outer_box(main);
+  Box client = client_box(main);
+  int frame_width = outer.width - client.width;
+  int frame_height = outer.height - client.height;
+
+  ::SetWindowPos(main, nullptr, 0, 0, 600 + frame_width, 400 + frame_height, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_TRUE(wait_until([&] {
+    Box now = client_box(main);
+    return now.width == 1024 && now.height == 700;
+  }, 5s)) << "after asking for 600x400: " << describe(client_box(main));
+
+  ::SetWindowPos(main, nullptr, 0, 0, 1200 + frame_width, 780 + frame_height, SWP_NOMOVE | SWP_NOZORDER);
+  EXPECT_TRUE(wait_until([&] {
+    Box now = client_box(main);
+    return now.width == 1200 && now.height == 780;
+  }, 5s)) << "after asking for 1200x780: " << describe(client_box(main));
+  // The web view follows.
+  EXPECT_TRUE(standin_.wait_for([](const Line& l) { return l == Line{"bounds", "0", "0", "1200", "780"}; }));
+}
+
+// Whether the notification area holds the icon: it modifies only icons it has.
+bool tray_has(HWND owner) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = owner;
+  data.uID = 1;
+  return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+}
+
+TEST_F(Startup, ClosingMainEndsWithStatusZeroAndTakesTheTrayIconAlong) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  HWND tray = first_->wait_for_window(kTrayClass);
+  ASSERT_NE(tray, nullptr) << "no tray window";
+  EXPECT_TRUE(tray_has(tray));
+
+  close_and_wait(main);
+  EXPECT_FALSE(::IsWindow(main));
+  EXPECT_FALSE(tray_has(tray));
+  // The web view was closed before its window went.
+  EXPECT_EQ(standin_.lines("close").size(), 1u);
+  // The instance is free: the next launch is a first instance with a window of its own.
+  HWND again = start();
+  EXPECT_NE(again, nullptr);
+  EXPECT_NE(again, main);
+}
+
+TEST_F(Startup, EveryPathOnTheLocalContentOriginGivesTheLoadingPage) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  const std::vector<std::string> addresses = {"http://app.localhost/", "http://app.localhost/index.html",
+                                              "http://app.localhost/deep/nested/page?x=1#y"};
+  std::vector<Line> answers;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    std::string id = "local-" + std::to_string(i);
+    standin_.command({"request", id, "GET", addresses[i], "", ""});
+    auto answer = standin_.wait_for([&](const Line& l) { return l[0] == "response" && l.at(1) == id; });
+    ASSERT_TRUE(answer) << addresses[i];
+    answers.push_back(*answer);
+  }
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(addresses[i]);
+    ASSERT_EQ(answers[i].size(), 6u);
+    EXPECT_EQ(answers[i][2], "200");
+    EXPECT_NE(answers[i][4].find("Content-Type: text/html"), std::string::npos) << answers[i][4];
+    EXPECT_NE(answers[i][5].find("<html"), std::string::npos);
+    EXPECT_EQ(answers[i][5], answers[0][5]);
+  }
+  // Another name below localhost is not the local content.
+  standin_.command({"request", "other", "GET", "http://elsewhere.localhost/", "", ""});
+  EXPECT_TRUE(standin_.wait_for([](const Line& l) { return l == Line{"response", "other", "unfiltered"}; }));
+}
+
+// --- The fatal start-up paths -----------------------------------------------------------------
+
+using FatalStartup = E2eTest;
+
+TEST_F(FatalStartup, WithoutTheLoaderBesideItTheProgramEndsWithStatus101) {
+  // The program alone, in a folder without WebView2Loader.dll.
+  fs::path lonely = scratch_.path() / "lonely" / "fenmar-desktop.exe";
+  fs::create_directories(lonely.parent_path());
+  fs::copy_file(program_path(), lonely);
+  auto program = launch(LaunchOptions{.program = lonely});
+  auto status = program->wait_exit(30s);
+  ASSERT_TRUE(status) << "still running without the loader";
+  EXPECT_EQ(*status, 101u);
+  EXPECT_EQ(program->stderr_text(),
+            "Failed to setup app: the WebView2 loader is missing: WebView2Loader.dll is not in the program's "
+            "folder\r\n");
+  EXPECT_TRUE(standin_.log().empty());
+  // The instance objects went with it: the real program starts as the first instance.
+  EXPECT_NE(start(), nullptr);
+}
+
+TEST_F(FatalStartup, WithoutTheRuntimeTheProgramEndsWithStatus101) {
+  standin_.set_mode("runtime-missing");
+  auto program = launch();
+  auto status = program->wait_exit(30s);
+  ASSERT_TRUE(status) << "still running without the runtime";
+  EXPECT_EQ(*status, 101u);
+  EXPECT_EQ(program->stderr_text(),
+            "Failed to setup app: the WebView2 Runtime is not installed (HRESULT 0x80070002)\r\n");
+  EXPECT_TRUE(navigations().empty());
+}
+
+// --- The page bridge --------------------------------------------------------------------------
+
+class Bridge : public E2eTest {
+ protected:
+  void SetUp() override {
+    E2eTest::SetUp();
+    main_ = start();
+    ASSERT_NE(main_, nullptr);
+    key_ = invoke_key();
+    ASSERT_EQ(key_.size(), kKeyLength);
+  }
+
+  // The invoke key as the transport script the program registered holds it.
+  std::string invoke_key() const {
+    for (const auto& line : standin_.lines("script")) {
+      const std::string& text = line.at(2);
+      auto at = text.find("const KEY = '");
+      if (at == std::string::npos) continue;
+      at += 13;
+      auto end = text.find('\'', at);
+      if (end != std::string::npos) return text.substr(at, end - at);
+    }
+    return {};
+  }
+
+  // A call on the native channel, from the document at `source`.
+  void post_message(const std::string& source, const std::string& cmd, uint32_t callback, const std::string& key) {
+    json message = {{"cmd", cmd},      {"callback", callback}, {"error", callback + 1},
+                    {"payload", json::object()}, {"options", json::object()}, {"__FENMAR_INVOKE_KEY__", key}};
+    standin_.command({"message", source, message.dump()});
+  }
+
+  // A call as a POST to http://ipc.localhost/<command> from `origin`.
+  void post_request(const std::string& id, const std::string& origin, const std::string& encoded_cmd,
+                    uint32_t callback, const std::string& key) {
+    std::string headers = "Content-Type: application/json\nFenmar-Callback: " + std::to_string(callback) +
+                          "\nFenmar-Error: " + std::to_string(callback + 1) + "\nFenmar-Invoke-Key: " + key +
+                          "\nOrigin: " + origin;
+    standin_.command({"request", id, "POST", "http://ipc.localhost/" + encoded_cmd, headers, "{}"});
+  }
+
+  std::optional<Line> wait_for_response(const std::string& id) const {
+    return standin_.wait_for([&](const Line& l) { return l[0] == "response" && l.at(1) == id; });
+  }
+  std::optional<Line> wait_for_script(const std::string& script) const {
+    return standin_.wait_for([&](const Line& l) { return l.size() == 2 && l[0] == "execute" && l[1] == script; });
+  }
+  static std::string callback(uint32_t id, const std::string& value) {
+    return "window.__FENMAR_BRIDGE__.runCallback(" + std::to_string(id) + ", " + value + ")";
+  }
+
+  HWND main_ = nullptr;
+  std::string key_;
+};
+
+TEST_F(Bridge, AGrantedLocalCallIsAnsweredOnBothTransports) {
+  const std::string expected = "\"" + version() + "\"";
+  post_message("http://app.localhost/index.html", "plugin:app|version", 10, key_);
+  EXPECT_TRUE(wait_for_script(callback(10, expected))) << "no answer to the message";
+
+  post_request("post", "http://app.localhost", "plugin%3Aapp%7Cversion", 20, key_);
+  auto answer = wait_for_response("post");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->size(), 6u) << answer->at(2);
+  EXPECT_EQ((*answer)[2], "200");
+  EXPECT_EQ((*answer)[5], expected);
+  // Readable by the page (CORS) and marked as a success.
+  EXPECT_NE((*answer)[4].find("Access-Control-Allow-Origin: *"), std::string::npos) << (*answer)[4];
+  EXPECT_NE((*answer)[4].find("Fenmar-Response: ok"), std::string::npos) << (*answer)[4];
+  // The POST was answered as the response, not as a script.
+  for (const auto& line : standin_.lines("execute")) EXPECT_EQ(line.at(1).find("runCallback(20"), std::string::npos);
+}
+
+TEST_F(Bridge, TheApplicationOriginIsRefusedTheCommand) {
+  const std::string refusal = "\"Command plugin:app|version not allowed by ACL\"";
+  post_message(app_origin() + "/", "plugin:app|version", 30, key_);
+  EXPECT_TRUE(wait_for_script(callback(31, refusal))) << "no refusal of the message";
+
+  post_request("refused", app_origin(), "plugin%3Aapp%7Cversion", 40, key_);
+  auto answer = wait_for_response("refused");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->size(), 6u) << answer->at(2);
+  // Answered, as the page's rejection.
+  EXPECT_EQ((*answer)[2], "200");
+  EXPECT_NE((*answer)[4].find("Fenmar-Response: error"), std::string::npos) << (*answer)[4];
+  EXPECT_EQ((*answer)[5], "Command plugin:app|version not allowed by ACL");
+  // Nothing was answered as a success.
+  for (const auto& line : standin_.lines("execute")) EXPECT_EQ(line.at(1).find("runCallback(30,"), std::string::npos);
+}
+
+TEST_F(Bridge, MessagesWithAWrongKeyAreNeverAnswered) {
+  std::string wrong = key_;
+  wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+  post_message("http://app.localhost/", "plugin:app|version", 50, wrong);
+  post_message("http://app.localhost/", "plugin:app|version", 60, "");
+  post_request("wrong", "http://app.localhost", "plugin%3Aapp%7Cversion", 70, wrong);
+  // Handled in order: once the good call is answered the bad ones have been seen.
+  post_message("http://app.localhost/", "plugin:app|version", 80, key_);
+  ASSERT_TRUE(wait_for_script(callback(80, "\"" + version() + "\"")));
+  auto answer = wait_for_response("wrong");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->size(), 6u);
+  EXPECT_EQ((*answer)[2], "403");
+  EXPECT_EQ((*answer)[5], "");
+  EXPECT_EQ((*answer)[4].find("Access-Control-Allow-Origin"), std::string::npos) << (*answer)[4];
+  for (const auto& line : standin_.lines("execute")) {
+    for (const char* id : {"(50,", "(51,", "(60,", "(61,", "(70,", "(71,"})
+      EXPECT_EQ(line.at(1).find(std::string("runCallback") + id), std::string::npos) << line.at(1);
+  }
+}
+
+// --- Deep links and the hand-off --------------------------------------------------------------
+
+using DeepLinks = E2eTest;
+
+TEST_F(DeepLinks, SecondLaunchesNavigateMainToTheLinkedPage) {
+  ASSERT_NE(start(), nullptr);
+  const std::vector<std::pair<std::string, std::string>> examples{
+      {"fenmar://open/chat/42?tab=files#top", "/chat/42?tab=files"},
+      {"fenmar:///settings", "/settings"},
+      {"fenmar://x/a/../b?", "/b?"},
+      {"FENMAR://x/y", "/y"},
+      {"fenmar://x/a b/\xC3\xA9?q=1 2", "/a%20b/%C3%A9?q=1%202"},
+      {"fenmar://user:secret@elsewhere.example:99/p", "/p"},
+      {"fenmar://anything", "/"},
+  };
+  for (const auto& [link, path] : examples) {
+    SCOPED_TRACE(link);
+    size_t before = navigations().size();
+    launch_second({link});
+    ASSERT_TRUE(wait_until([&] { return navigations().size() > before; }, 10s)) << "no navigation";
+    EXPECT_EQ(navigations().back(), app_origin() + path);
+  }
+  // Switches before the link are skipped; the first "|" ends the link.
+  launch_second({"--switch", "fenmar://x/bar|rest"});
+  EXPECT_TRUE(wait_for_navigation(app_origin() + "/bar"));
+}
+
+TEST_F(DeepLinks, LinksThatLeadNowhereNavigateNothing) {
+  ASSERT_NE(start(), nullptr);
+  for (const std::string& link : {std::string("https://elsewhere.example/foreign"), std::string("fenmarx://x/foreign"),
+                                  std::string("fenmar:foreign"), std::string("not a link")}) {
+    launch_second({link});
+  }
+  settle();
+  EXPECT_EQ(navigations(), (std::vector<std::string>{app_origin() + "/", app_origin() + "/marker-1"}));
+}
+
+TEST_F(DeepLinks, FirstLaunchWithALinkOpensThatPage) {
+  HWND main = start({"fenmar://open/started/here?with=query#top"});
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(wait_for_navigation(app_origin() + "/started/here?with=query")) << first_->stderr_text();
+  settle();
+  auto all = navigations();
+  EXPECT_EQ(std::count(all.begin(), all.end(), app_origin() + "/started/here?with=query"), 1);
+}
+
+TEST_F(DeepLinks, SecondLaunchWithoutArgumentsOnlyBringsMainForward) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  ASSERT_TRUE(wait_until([&] { return ::GetForegroundWindow() == main; }, 5s));
+  // Another window in front.
+  HWND other = ::CreateWindowExW(0, L"STATIC", L"in front", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                                 nullptr, nullptr, nullptr);
+  ASSERT_NE(other, nullptr);
+  ::SetForegroundWindow(other);
+  ASSERT_TRUE(wait_until([&] { return ::GetForegroundWindow() == other; }, 5s));
+
+  launch_second({});
+  EXPECT_TRUE(wait_until([&] { return ::GetForegroundWindow() == main; }, 10s)) << "main did not come forward";
+  settle();
+  EXPECT_EQ(navigations(), (std::vector<std::string>{app_origin() + "/", app_origin() + "/marker-1"}));
+  EXPECT_EQ(first_->find_window(kMainClass), main);
+  ::DestroyWindow(other);
+}
+
+// --- The window state -------------------------------------------------------------------------
+
+class WindowState : public E2eTest {
+ protected:
+  static json saved() { return json::parse(read_text(state_file()), nullptr, false); }
+};
+
+TEST_F(WindowState, AtExitTheStateFileHoldsMainsRealGeometry) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  Box client = client_box(main);
+  Box outer = outer_box(main);
+  close_and_wait(main);
+
+  ASSERT_TRUE(fs::exists(state_file())) << state_file().string();
+  std::string text = read_text(state_file());
+  EXPECT_TRUE(text.starts_with("{\n  \"main\": {\n    \"width\": ")) << text;
+  json state = json::parse(text, nullptr, false);
+  ASSERT_TRUE(state.is_object()) << text;
+  ASSERT_EQ(state.size(), 1u) << text;
+  const json& main_state = state["main"];
+  EXPECT_EQ(main_state["width"], 1400) << text;
+  EXPECT_EQ(main_state["height"], 900) << text;
+  EXPECT_EQ(main_state["width"], client.width);
+  EXPECT_EQ(main_state["x"], outer.x) << text;
+  EXPECT_EQ(main_state["y"], outer.y) << text;
+  EXPECT_EQ(main_state["maximized"], false);
+  EXPECT_EQ(main_state["visible"], true);
+  EXPECT_EQ(main_state["decorated"], true);
+  EXPECT_EQ(main_state["fullscreen"], false);
+}
+
+TEST_F(WindowState, AMovedAndResizedWindowComesBackThere) {
+  Box placed;
+  {
+    HWND main = start();
+    ASSERT_NE(main, nullptr);
+    Box outer = outer_box(main);
+    Box client = client_box(main);
+    ::SetWindowPos(main, nullptr, 120, 80, 1200 + outer.width - client.width, 760 + outer.height - client.height,
+                   SWP_NOZORDER);
+    ASSERT_TRUE(wait_until([&] { return client_box(main).width == 1200 && outer_box(main).x == 120; }, 5s))
+        << describe(client_box(main));
+    placed = outer_box(main);
+    close_and_wait(main);
+  }
+  json state = saved();
+  ASSERT_TRUE(state.is_object()) << read_text(state_file());
+  EXPECT_EQ(state["main"]["width"], 1200);
+  EXPECT_EQ(state["main"]["height"], 760);
+  EXPECT_EQ(state["main"]["x"], 120);
+  EXPECT_EQ(state["main"]["y"], 80);
+
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(wait_until([&] { return outer_box(main) == placed; }, 5s))
+      << "expected " << describe(placed) << ", got " << describe(outer_box(main));
+  EXPECT_EQ(client_box(main).width, 1200);
+  EXPECT_EQ(client_box(main).height, 760);
+  close_and_wait(main);
+  // Putting the window back was no move of the user's: the record is as it was.
+  EXPECT_EQ(saved(), state);
+}
+
+TEST_F(WindowState, AWindowClosedMaximizedComesBackMaximizedAndUnmaximizesToItsEarlierPlace) {
+  Box placed;
+  {
+    HWND main = start();
+    ASSERT_NE(main, nullptr);
+    Box outer = outer_box(main);
+    Box client = client_box(main);
+    ::SetWindowPos(main, nullptr, 150, 100, 1100 + outer.width - client.width, 720 + outer.height - client.height,
+                   SWP_NOZORDER);
+    ASSERT_TRUE(wait_until([&] { return client_box(main).width == 1100; }, 5s));
+    placed = outer_box(main);
+    ::ShowWindow(main, SW_MAXIMIZE);
+    ASSERT_TRUE(wait_until([&] { return ::IsZoomed(main) != FALSE; }, 5s));
+    close_and_wait(main);
+  }
+  json state = saved();
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["main"]["maximized"], true) << state.dump();
+  EXPECT_EQ(state["main"]["width"], 1100) << state.dump();
+
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(wait_until([&] { return ::IsZoomed(main) != FALSE; }, 5s)) << "not maximized";
+  ::ShowWindow(main, SW_RESTORE);
+  EXPECT_TRUE(wait_until([&] { return !::IsZoomed(main) && outer_box(main) == placed; }, 5s))
+      << "expected " << describe(placed) << ", got " << describe(outer_box(main));
+  close_and_wait(main);
+}
+
+TEST_F(WindowState, AMalformedFileIsIgnoredAndReplacedAtExit) {
+  {
+    HWND main = start();
+    ASSERT_NE(main, nullptr);
+    ::SetWindowPos(main, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ASSERT_TRUE(wait_until([&] { return outer_box(main).x == 40; }, 5s));
+    close_and_wait(main);
+  }
+  // Cut off in the middle, as a crash of an older writer would have left it.
+  std::string text = read_text(state_file());
+  ASSERT_FALSE(text.empty());
+  write_text(state_file(), text.substr(0, text.size() / 2));
+
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  // Not put back at (40, 30): the configured, centred place instead.
+  Box client = client_box(main);
+  EXPECT_EQ(client.width, 1400);
+  EXPECT_EQ(client.height, 900);
+  EXPECT_GT(outer_box(main).x, 40) << describe(outer_box(main));
+  Box outer = outer_box(main);
+  close_and_wait(main);
+
+  json replaced = saved();
+  ASSERT_TRUE(replaced.is_object()) << read_text(state_file());
+  EXPECT_EQ(replaced["main"]["width"], 1400);
+  EXPECT_EQ(replaced["main"]["x"], outer.x);
+}
+
+}  // namespace
+}  // namespace fenmar::e2e
