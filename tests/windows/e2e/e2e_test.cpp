@@ -35,11 +35,17 @@ class E2eTest : public ::testing::Test {
   }
 
   // Starts the first instance and waits until `main` exists and its first page is asked for.
+  // The stand-in's log goes on across the launches of a test: only this launch's lines count.
   HWND start(std::vector<std::string> args = {}) {
+    size_t earlier = standin_.log().size();
     first_ = launch(LaunchOptions{.args = std::move(args)});
     HWND main = first_->wait_for_window(kMainClass);
     EXPECT_NE(main, nullptr) << "no main window; stderr: " << first_->stderr_text();
-    EXPECT_TRUE(standin_.wait_for([](const Line& l) { return l[0] == "navigate"; })) << first_->stderr_text();
+    EXPECT_TRUE(wait_until([&] {
+      auto log = standin_.log();
+      return std::any_of(log.begin() + static_cast<long>(std::min(earlier, log.size())), log.end(),
+                         [](const Line& l) { return l[0] == "navigate"; });
+    }, 20s)) << "no navigation; stderr: " << first_->stderr_text();
     return main;
   }
 
@@ -525,6 +531,15 @@ TEST_F(WindowState, AWindowClosedMaximizedComesBackMaximizedAndUnmaximizesToItsE
     placed = outer_box(main);
     ::ShowWindow(main, SW_MAXIMIZE);
     ASSERT_TRUE(wait_until([&] { return ::IsZoomed(main) != FALSE; }, 5s));
+    // Without a window manager Wine's X11 side may answer the maximize late: wait until the
+    // window stays maximized, so that the close finds it so.
+    ASSERT_TRUE(wait_until([&] {
+      for (int i = 0; i < 15; ++i) {
+        if (!::IsZoomed(main)) return false;
+        ::Sleep(20);
+      }
+      return true;
+    }, 5s));
     close_and_wait(main);
   }
   json state = saved();
