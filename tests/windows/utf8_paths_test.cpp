@@ -1,6 +1,6 @@
 // Paths beyond the ANSI code page, run under Wine: the text helpers, and the real code paths
 // that make, name and read files below the user's folders (update download and installer
-// folders, the window-state file) with the temporary folder set to one named
+// folders, the window-state file, the path facility) with the temporary folder set to one named
 // "Zoë-Ж-中" for this process.
 #include <windows.h>
 
@@ -56,6 +56,15 @@ TEST(PathText, ConvertsThroughUtf8AndRefusesWhatIsNot) {
   }
   // Windows lets a file name hold an unpaired surrogate; its text carries U+FFFD instead.
   EXPECT_EQ(platform::utf8_of(fs::path(std::wstring{L'a', wchar_t(0xd800), L'b'})), "a\xef\xbf\xbd" "b");
+}
+
+TEST(PathText, HomeAndCacheAreTheProfileAndLocalData) {
+  auto home = platform::home_dir();
+  ASSERT_TRUE(home) << home.error().message;
+  EXPECT_EQ(*home, fs::path(*variable(L"USERPROFILE")));
+  auto cache = platform::cache_dir();
+  ASSERT_TRUE(cache) << cache.error().message;
+  EXPECT_EQ(*cache, fs::path(*variable(L"LOCALAPPDATA")));
 }
 
 // The temporary folder of this process is a fresh folder named kName.
@@ -132,6 +141,41 @@ TEST_F(NonAsciiTemp, WindowStateFileIsWrittenReadAndNamed) {
   auto missing = window_state::read_state_file(folder / L"missing.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "cannot open " + platform::utf8_of(folder) + "\\missing.json");
+}
+
+TEST_F(NonAsciiTemp, PathFacilityAnswersTheFolderAsUtf8) {
+  config::Context context;
+  context.config.identifier = "com.example.\u00e9";
+  context.config.version = "0.1.2";
+  context.config.package.name = "Fenmar";
+  context.config.package.version = "0.1.2";
+  config::WindowConfig main;
+  main.label = "main";
+  context.config.windows = {main};
+  auto built = host::Builder().build(std::make_unique<host::testing::MemoryBackend>(), std::move(context), {});
+  ASSERT_TRUE(built) << built.error().message;
+  std::shared_ptr<host::App> app = *built;
+
+  struct Captured final : host::Responder {
+    void resolve(host::CommandValue value) override { result = std::get<host::PageJson>(value); }
+    void reject(std::string message) override { error = std::move(message); }
+    std::optional<host::PageJson> result;
+    std::optional<std::string> error;
+  };
+  auto ask = [&](uint32_t directory, std::string path) {
+    auto responder = std::make_shared<Captured>();
+    host::Invocation invocation;
+    invocation.app = app;
+    invocation.command = "resolve_directory";
+    invocation.args = {{"directory", directory}, {"path", path}};
+    invocation.responder = responder;
+    app->facility("path")->commands.at("resolve_directory")(std::move(invocation));
+    EXPECT_FALSE(responder->error) << *responder->error;
+    return responder->result.value_or(host::PageJson("(no answer)"));
+  };
+  EXPECT_EQ(ask(12, "x.json"), host::PageJson(platform::utf8_of(folder) + "\\x.json"));
+  EXPECT_EQ(ask(12, ""), host::PageJson(platform::utf8_of(folder)));
+  EXPECT_EQ(ask(14, "a/b"), host::PageJson(platform::utf8_of(*platform::data_dir()) + "\\com.example.\u00e9\\a\\b"));
 }
 
 }  // namespace
