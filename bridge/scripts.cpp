@@ -17,7 +17,11 @@ Result<std::string> replace_once(std::string_view text, std::string_view placeho
 
 // The script the host brings for one of its own core facilities, if any.
 std::string_view core_script(std::string_view facility) {
+#ifdef _WIN32
+  if (facility == "path") return embedded::path_windows_js;
+#else
   if (facility == "path") return embedded::path_js;
+#endif
   if (facility == "event") return embedded::event_js;
   if (facility == "window") return embedded::drag_js;
   return {};

@@ -23,6 +23,7 @@ extern const std::string_view transport_js;
 extern const std::string_view metadata_js;
 extern const std::string_view core_js;
 extern const std::string_view path_js;
+extern const std::string_view path_windows_js;
 extern const std::string_view event_js;
 extern const std::string_view drag_js;
 }  // namespace embedded

@@ -198,12 +198,26 @@ Result<int> App::run(std::function<Result<void>(App&)> setup_hook) {
       }
     }
   };
+  backend_->on_session_end([this] { end_session(); });
   if (auto result = backend_->run(on_ready); !result) return std::unexpected(result.error());
   // A failed start does not go on to the exit event: the caller ends the process.
   if (ready_failure) return std::unexpected(*ready_failure);
+  deliver_exit_event();
+  return exit_code_.load();
+}
+
+void App::deliver_exit_event() {
+  if (exit_delivered_) return;
+  exit_delivered_ = true;
   for (auto& facility : facilities_)
     if (facility.on_exit) facility.on_exit(*this);
-  return exit_code_.load();
+}
+
+void App::end_session() {
+  if (exit_delivered_) return;
+  deliver_exit_event();
+  backend_->remove_tray_icon();
+  backend_->quit();
 }
 
 }  // namespace fenmar::host

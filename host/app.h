@@ -105,6 +105,10 @@ class App : public std::enable_shared_from_this<App> {
   void cleanup_before_exit();
   // Ends the process at once with the code, without the exit event.
   [[noreturn]] void end_process(int code);
+  // The session ends (logoff, shutdown) and the process may end as soon as this returns: the
+  // exit event runs now, on the main thread, the tray icon goes and the loop ends. run() then
+  // returns the exit code without delivering the event again.
+  void end_session();
 
   // Sets up the facilities (in order, each once) and creates the tray icon: the build step.
   Result<void> setup();
@@ -116,6 +120,8 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   void forget_window(const std::string& label);
+  // Delivers the exit event to every facility, once.
+  void deliver_exit_event();
   Result<void> create_tray_icon();
 
   std::unique_ptr<Backend> backend_;
@@ -149,6 +155,7 @@ class App : public std::enable_shared_from_this<App> {
   std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> resources_;
 
   std::atomic<int> exit_code_{0};
+  bool exit_delivered_ = false;  // main thread only
 };
 
 }  // namespace fenmar::host

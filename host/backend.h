@@ -41,6 +41,11 @@ class Backend {
   virtual void quit() = 0;
   // Queues a task for the main loop. Thread-safe.
   virtual void post(std::function<void()> task) = 0;
+  // The system is ending the user's session and may end the process as soon as the backend has
+  // handled its notice: the backend calls `handler` inside that handling, on the main thread, at
+  // most once. A backend whose system ends the program by a signal that quits the loop (Linux)
+  // has nothing to call.
+  virtual void on_session_end(std::function<void()> handler) { (void)handler; }
 };
 
 }  // namespace fenmar::host

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/folders.h"
+#include "platform/path_text.h"
 #include "platform/unique_dir.h"
 #include "support/minisign/minisign.h"
 #include "update/proxy.h"
@@ -86,7 +87,7 @@ Result<ReceivedFile> receive(const UpdateRecord& record, const DownloadOptions& 
   if (!folder) return std::unexpected(folder.error());
   ReceivedFile received;
   received.file = DownloadedFile(*folder);
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(received.file.path().string().c_str(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> out(platform::open_file(received.file.path(), "wb"));
   if (!out) return fail(system_text(errno));
   std::error_code denied;
   fs::permissions(received.file.path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,

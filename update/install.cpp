@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_text.h"
 #include "platform/unique_dir.h"
 #include "update/zip_path.h"
 
@@ -161,7 +162,7 @@ std::vector<std::string> nsis_parameters(InstallMode mode, std::span<const std::
 std::vector<std::string> package_parameters(const fs::path& package, InstallMode mode,
                                             std::span<const std::string> program_args,
                                             std::span<const std::string> installer_args) {
-  std::vector<std::string> out{"/i", "\"" + package.string() + "\""};
+  std::vector<std::string> out{"/i", "\"" + platform::utf8_of(package) + "\""};
   switch (mode) {
     case InstallMode::BasicUi: out.emplace_back("/qb+"); break;
     case InstallMode::Quiet: out.emplace_back("/quiet"); break;
@@ -186,7 +187,7 @@ std::string package_installer_program(const std::optional<std::string>& systemro
 }
 
 std::vector<std::string> deb_parameters(const fs::path& package) {
-  return {"/usr/bin/apt-get", "install", "--yes", "--allow-downgrades", package.string()};
+  return {"/usr/bin/apt-get", "install", "--yes", "--allow-downgrades", platform::utf8_of(package)};
 }
 
 namespace {
@@ -324,7 +325,9 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, std::span<const 
   plan.directory = *directory;
   if (*kind == FileKind::Deb) {
     plan.kind = InstallerKind::Deb;
-    plan.installer = plan.directory / (record.product_name + "-" + record.version + "-installer.deb");
+    auto name = platform::path_from_utf8(record.product_name + "-" + record.version + "-installer.deb");
+    if (!name) return pass(name);
+    plan.installer = plan.directory / *name;
     if (auto written = write_file(plan.installer, bytes); !written) return pass(written);
     plan.program = std::string(kDebInstallerProgram);
     plan.parameters = deb_parameters(plan.installer);
@@ -338,8 +341,10 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, std::span<const 
     plan.kind = found->second;
   } else {
     plan.kind = *kind == FileKind::Nsis ? InstallerKind::Nsis : InstallerKind::Msi;
-    plan.installer = plan.directory / (record.product_name + "-" + record.version + "-installer" +
-                                       (plan.kind == InstallerKind::Nsis ? ".exe" : ".msi"));
+    auto name = platform::path_from_utf8(record.product_name + "-" + record.version + "-installer" +
+                                         (plan.kind == InstallerKind::Nsis ? ".exe" : ".msi"));
+    if (!name) return pass(name);
+    plan.installer = plan.directory / *name;
     if (auto written = write_file(plan.installer, bytes); !written) return pass(written);
   }
 
@@ -348,7 +353,7 @@ Result<InstallPlan> prepare_install(const UpdateRecord& record, std::span<const 
   static const std::vector<std::string> none;
   const auto& installer_args = record.windows ? record.windows->installer_args : none;
   if (plan.kind == InstallerKind::Nsis) {
-    plan.program = plan.installer.string();
+    plan.program = platform::utf8_of(plan.installer);
     plan.parameters = nsis_parameters(mode_of(record), program_args, installer_args);
   } else {
     plan.program = package_installer_program(environment.systemroot);

@@ -13,6 +13,7 @@
 #include "host/core/args.h"
 #include "platform/folders.h"
 #include "platform/mapped_file.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "support/semver/semver.h"
 #include "update/curl_transport.h"
@@ -64,7 +65,7 @@ UpdaterHooks complete(UpdaterHooks hooks, const std::string& identifier) {
   if (!hooks.start_after_exit)
     hooks.start_after_exit = [](const std::filesystem::path& program, std::span<const std::string> arguments) {
       // Nothing to report to anyone if this fails: the update is installed and the program ends.
-      (void)platform::spawn_after_exit(program.string(), arguments);
+      (void)platform::spawn_after_exit(platform::utf8_of(program), arguments);
     };
 #else
   (void)identifier;

@@ -2,14 +2,6 @@
 
 namespace fenmar::update {
 
-PathSyntax native_path_syntax() {
-#ifdef _WIN32
-  return PathSyntax::windows;
-#else
-  return PathSyntax::posix;
-#endif
-}
-
 namespace {
 
 bool is_separator(char c, PathSyntax syntax) { return c == '/' || (syntax == PathSyntax::windows && c == '\\'); }
@@ -50,10 +42,10 @@ std::optional<std::filesystem::path> zip_entry_path(std::string_view entry, Path
   auto names = zip_entry_names(entry, syntax);
   if (!names) return std::nullopt;
   std::filesystem::path out;
-  try {
-    for (const auto& name : *names) out /= std::filesystem::path(std::u8string(name.begin(), name.end()));
-  } catch (const std::exception&) {
-    return std::nullopt;  // not UTF-8: no name on Windows can stand for it
+  for (const auto& name : *names) {
+    auto part = platform::path_from_utf8(name);
+    if (!part) return std::nullopt;  // not UTF-8: no name on Windows can stand for it
+    out /= *part;
   }
   return out;
 }

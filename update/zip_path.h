@@ -8,15 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/path_text.h"
+
 namespace fenmar::update {
 
-enum class PathSyntax {
-  posix,    // "/" separates names
-  windows,  // "/" and "\" separate names; "C:", "\\server\share" and "name:stream" are paths too
-};
-
-// The syntax of the system this program runs on.
-PathSyntax native_path_syntax();
+using platform::native_path_syntax;
+using platform::PathSyntax;
 
 // The names of the entry's path below the folder, ".." already resolved, or std::nullopt when
 // the entry would leave the folder: an absolute or rooted name (a leading separator, which also

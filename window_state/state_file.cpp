@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
+#include "platform/path_text.h"
 
 namespace fenmar::window_state {
 namespace {
@@ -110,17 +111,17 @@ Result<StateTable> read_state_file(const std::filesystem::path& path) {
   std::ifstream file;
   file.rdbuf()->pubsetbuf(buffer.data(), buffer.size());
   file.open(path, std::ios::binary);
-  if (!file) return fail(fmt::format("cannot open {}", path.string()));
+  if (!file) return fail(fmt::format("cannot open {}", platform::utf8_of(path)));
   json document;
   try {
     document = json::parse(file, nullptr, /*allow_exceptions=*/false);
   } catch (const std::exception&) {
     // The stream library reports a failed read (a folder in the file's place, an I/O error) by
     // throwing from inside the parser.
-    return fail(fmt::format("cannot read {}", path.string()));
+    return fail(fmt::format("cannot read {}", platform::utf8_of(path)));
   }
   if (document.is_discarded()) {
-    if (file.bad()) return fail(fmt::format("cannot read {}", path.string()));
+    if (file.bad()) return fail(fmt::format("cannot read {}", platform::utf8_of(path)));
     return fail("the window state is not valid JSON");
   }
   return from_json(document);
@@ -129,7 +130,7 @@ Result<StateTable> read_state_file(const std::filesystem::path& path) {
 Result<void> write_state_file(const std::filesystem::path& path, const StateTable& table) {
   std::error_code error;
   if (!path.parent_path().empty()) std::filesystem::create_directories(path.parent_path(), error);
-  if (error) return fail(fmt::format("cannot create {}: {}", path.parent_path().string(), error.message()));
+  if (error) return fail(fmt::format("cannot create {}: {}", platform::utf8_of(path.parent_path()), error.message()));
   return platform::write_file_atomically(path, serialize_state(table));
 }
 

@@ -5,6 +5,7 @@
 #include "host/core/args.h"
 #include "host/core/sync_command.h"
 #include "platform/folders.h"
+#include "platform/path_text.h"
 
 namespace fenmar::window_state {
 namespace {
@@ -43,7 +44,11 @@ host::CommandValue null_value() { return host::PageJson(nullptr); }
 Result<std::filesystem::path> state_file_path(const host::App& app, const WindowStateSettings& settings) {
   auto dir = settings.config_dir ? settings.config_dir() : platform::config_dir();
   if (!dir) return std::unexpected(dir.error());
-  return *dir / app.config().identifier / settings.filename;
+  auto folder = platform::path_from_utf8(app.config().identifier);
+  if (!folder) return std::unexpected(folder.error());
+  auto file = platform::path_from_utf8(settings.filename);
+  if (!file) return std::unexpected(file.error());
+  return *dir / *folder / *file;
 }
 
 Result<void> save_all(host::App& app, WindowStateFacility& facility, uint32_t flags) {

@@ -1,5 +1,5 @@
-// The path facility: path arithmetic as this platform writes paths ("/" separated), and the
-// user's folders by the page's directory numbers.
+// The path facility: path arithmetic as this platform writes paths, and the user's folders by
+// the page's directory numbers.
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -8,35 +8,23 @@
 #include "host/app.h"
 #include "host/core/args.h"
 #include "host/core/core.h"
+#include "host/core/path_arithmetic.h"
 #include "host/core/sync_command.h"
 #include "platform/folders.h"
+#include "platform/path_text.h"
 
 namespace fenmar::host::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string strip_trailing_separators(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
+constexpr PathSyntax kSyntax = platform::native_path_syntax();
 
-std::string normalize(const std::string& path) {
-  if (path.empty()) return ".";
-  std::string normal = strip_trailing_separators(fs::path(path).lexically_normal().generic_string());
-  return normal.empty() ? "." : normal;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string joined;
-  for (const auto& part : parts) {
-    if (part.empty()) continue;
-    if (!joined.empty()) joined += '/';
-    joined += part;
-  }
-  return normalize(joined);
-}
-
+#ifdef _WIN32
+// The user's profile folder, and files that may be lost in the local application-data folder.
+Result<fs::path> home() { return platform::home_dir(); }
+Result<fs::path> cache_dir() { return platform::cache_dir(); }
+#else
 Result<fs::path> home() {
   const char* value = std::getenv("HOME");
   if (!value || value[0] != '/') return fail("unknown path");
@@ -50,10 +38,13 @@ Result<fs::path> cache_dir() {
   if (!base) return base;
   return *base / ".cache";
 }
+#endif
 
 Result<fs::path> under(Result<fs::path> base, const std::string& name) {
   if (!base) return base;
-  return *base / name;
+  auto below = platform::path_from_utf8(name);
+  if (!below) return std::unexpected(below.error());
+  return *base / *below;
 }
 
 // The page's directory numbers. Folders this platform has no fixed place for are unknown.
@@ -100,40 +91,34 @@ Facility path_facility() {
   facility.name = "path";
   auto& c = facility.commands;
   c.emplace("normalize", with_path([](const Invocation&, const std::string& path) -> Result<CommandValue> {
-    return CommandValue(PageJson(normalize(path)));
+    return CommandValue(PageJson(normalize_path(path, kSyntax)));
   }));
-  c.emplace("join", with_paths([](const std::vector<std::string>& paths) { return join(paths); }));
+  c.emplace("join", with_paths([](const std::vector<std::string>& paths) { return join_paths(paths, kSyntax); }));
   c.emplace("resolve", with_paths([](const std::vector<std::string>& paths) {
     std::error_code error;
-    fs::path resolved = fs::current_path(error);
-    if (error) resolved = "/";
-    for (const auto& part : paths)
-      if (!part.empty()) resolved = part.front() == '/' ? fs::path(part) : resolved / part;
-    return normalize(resolved.generic_string());
+    fs::path current = fs::current_path(error);
+    std::string base = error ? std::string(kSyntax == PathSyntax::windows ? "C:\\" : "/") : platform::utf8_of(current);
+    return resolve_paths(base, paths, kSyntax);
   }));
   c.emplace("is_absolute", with_path([](const Invocation&, const std::string& path) -> Result<CommandValue> {
-    return CommandValue(PageJson(!path.empty() && path.front() == '/'));
+    return CommandValue(PageJson(is_absolute_path(path, kSyntax)));
   }));
   c.emplace("dirname", with_path([](const Invocation&, const std::string& path) -> Result<CommandValue> {
-    std::string stripped = strip_trailing_separators(path);
-    if (stripped.empty() || stripped == "/") return fail("the path has no parent directory");
-    auto slash = stripped.rfind('/');
-    if (slash == std::string::npos) return CommandValue(PageJson("."));
-    return CommandValue(PageJson(slash == 0 ? std::string("/") : stripped.substr(0, slash)));
+    auto folder = path_dirname(path, kSyntax);
+    if (!folder) return std::unexpected(folder.error());
+    return CommandValue(PageJson(*folder));
   }));
   c.emplace("basename", with_path([](const Invocation& invocation, const std::string& path) -> Result<CommandValue> {
     auto ext = CommandArgs(invocation).optional<std::string>("ext");
     if (!ext) return std::unexpected(ext.error());
-    std::string name = fs::path(strip_trailing_separators(path)).filename().generic_string();
-    if (name.empty() || name == "/" || name == "." || name == "..") return fail("the path has no file name");
-    if (*ext && !(*ext)->empty() && name.size() > (*ext)->size() && name.ends_with(**ext))
-      name.resize(name.size() - (*ext)->size());
-    return CommandValue(PageJson(name));
+    auto name = path_basename(path, ext->value_or(std::string()), kSyntax);
+    if (!name) return std::unexpected(name.error());
+    return CommandValue(PageJson(*name));
   }));
   c.emplace("extname", with_path([](const Invocation&, const std::string& path) -> Result<CommandValue> {
-    std::string extension = fs::path(strip_trailing_separators(path)).extension().generic_string();
-    if (extension.size() < 2) return fail("the path has no extension");
-    return CommandValue(PageJson(extension.substr(1)));
+    auto extension = path_extname(path, kSyntax);
+    if (!extension) return std::unexpected(extension.error());
+    return CommandValue(PageJson(*extension));
   }));
   c.emplace("resolve_directory", sync_command([](const Invocation& invocation) -> Result<CommandValue> {
     CommandArgs args(invocation);
@@ -143,8 +128,11 @@ Facility path_facility() {
     if (!path) return std::unexpected(path.error());
     auto base = directory(*number, invocation.app->config().identifier);
     if (!base) return std::unexpected(base.error());
-    std::string resolved = base->generic_string();
-    if (*path && !(*path)->empty()) resolved = join({resolved, **path});
+    // Linux answers the folder as it is; Windows in its normal form (the temporary folder
+    // comes with a trailing separator there).
+    std::string resolved = platform::utf8_of(*base);
+    if (kSyntax == PathSyntax::windows) resolved = normalize_path(resolved, kSyntax);
+    if (*path && !(*path)->empty()) resolved = join_paths({resolved, **path}, kSyntax);
     return CommandValue(PageJson(resolved));
   }));
   return facility;

@@ -176,6 +176,12 @@ Result<void> MemoryBackend::run(std::function<void()> on_ready) {
   }
 }
 
+bool MemoryBackend::end_session() {
+  if (!session_end_) return false;
+  session_end_();
+  return true;
+}
+
 void MemoryBackend::quit() {
   {
     std::lock_guard lock(mutex_);

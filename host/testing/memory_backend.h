@@ -52,6 +52,9 @@ class MemoryBackend final : public Backend {
   size_t pending() const;
   bool quit_requested() const;
   void wait_for_quit(bool wait);
+  // The system's notice that the session ends: calls what the app gave on_session_end, as a
+  // backend does inside its handling of the notice. False when nothing was given.
+  bool end_session();
 
   // Backend.
   Result<std::shared_ptr<Window>> create_window(const config::WindowConfig& definition,
@@ -61,6 +64,7 @@ class MemoryBackend final : public Backend {
   Result<void> run(std::function<void()> on_ready) override;
   void quit() override;
   void post(std::function<void()> task) override;
+  void on_session_end(std::function<void()> handler) override { session_end_ = std::move(handler); }
 
  private:
   void log(std::string entry);
@@ -78,6 +82,7 @@ class MemoryBackend final : public Backend {
   std::vector<std::pair<std::string, WebViewSetup>> setups_;
   std::optional<std::string> window_failure_;
   std::optional<std::string> tray_failure_;
+  std::function<void()> session_end_;
   std::optional<config::TrayIconConfig> tray_;
   std::vector<std::string> operations_;
 };

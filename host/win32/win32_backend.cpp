@@ -14,6 +14,9 @@ Result<std::unique_ptr<Win32Backend>> Win32Backend::create(const config::Context
   if (!loop) return std::unexpected(loop.error());
   std::unique_ptr<Win32Backend> backend(new Win32Backend());
   backend->loop_ = std::move(*loop);
+  auto session = SessionEndWindow::create();
+  if (!session) return std::unexpected(session.error());
+  backend->session_ = std::move(*session);
   backend->make_web_view_ = std::move(make_web_view);
   backend->identifier_ = context.config.identifier;
   backend->local_scheme_ = context.config.local_content_scheme.empty() ? "app" : context.config.local_content_scheme;
@@ -65,6 +68,8 @@ Result<void> Win32Backend::run(std::function<void()> on_ready) { return loop_->r
 void Win32Backend::quit() { loop_->quit(); }
 
 void Win32Backend::post(std::function<void()> task) { loop_->post(std::move(task)); }
+
+void Win32Backend::on_session_end(std::function<void()> handler) { session_->on_end(std::move(handler)); }
 
 Result<std::unique_ptr<Backend>> make_backend(const config::Context& context) {
   auto backend = Win32Backend::create(context, &WebView::create);

@@ -1,12 +1,14 @@
 #pragma once
 // The backend with its parts exposed to the Windows tests: the web view factory (tests give a
-// stand-in) and the tray icon (tests ask the notification area about it).
+// stand-in), the tray icon (tests ask the notification area about it) and the window that hears
+// the end of the session (tests send it the system's messages).
 #include <memory>
 #include <string>
 
 #include "host/backend.h"
 #include "host/config.h"
 #include "host/win32/message_loop.h"
+#include "host/win32/session_end.h"
 #include "host/win32/tray_icon.h"
 #include "host/win32/win32_window.h"
 
@@ -24,13 +26,17 @@ class Win32Backend final : public Backend {
   Result<void> run(std::function<void()> on_ready) override;
   void quit() override;
   void post(std::function<void()> task) override;
+  void on_session_end(std::function<void()> handler) override;
 
   const TrayIcon* tray_icon() const { return tray_.get(); }
+  // The hidden top-level window that hears the end of the session.
+  HWND session_window() const { return session_->window(); }
 
  private:
   Win32Backend() = default;
 
   std::shared_ptr<MessageLoop> loop_;
+  std::unique_ptr<SessionEndWindow> session_;
   WebViewFactory make_web_view_;
   std::string identifier_;
   std::string local_scheme_;

@@ -24,6 +24,8 @@ std::optional<fs::path> absolute_env(const char* name) {
   return fs::path(value);
 }
 
+}  // namespace
+
 Result<fs::path> home_dir() {
   if (auto home = absolute_env("HOME")) return *home;
   // No usable HOME (a service or a stripped environment): ask the user database.
@@ -36,6 +38,8 @@ Result<fs::path> home_dir() {
     return fs::path(found->pw_dir);
   return fail("the home folder of the current user is unknown");
 }
+
+namespace {
 
 Result<fs::path> xdg_dir(const char* variable, const char* fallback_below_home) {
   if (auto dir = absolute_env(variable)) return *dir;

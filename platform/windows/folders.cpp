@@ -27,11 +27,16 @@ Result<fs::path> known_folder(REFKNOWNFOLDERID id, std::string_view what) {
 
 }  // namespace
 
+Result<fs::path> home_dir() { return known_folder(FOLDERID_Profile, "user profile"); }
+
 // The roaming application-data folder: the window-state file lives below it.
 Result<fs::path> config_dir() { return known_folder(FOLDERID_RoamingAppData, "roaming application-data"); }
 
 // The local application-data folder: the web view's profile lives below it.
 Result<fs::path> data_dir() { return known_folder(FOLDERID_LocalAppData, "local application-data"); }
+
+// Windows has no folder of its own for files that may be lost; they go with the local data.
+Result<fs::path> cache_dir() { return known_folder(FOLDERID_LocalAppData, "local application-data"); }
 
 // Windows keeps the instance objects in the session's object namespace, not in a folder.
 Result<fs::path> runtime_dir() { return fail("Windows has no runtime folder"); }

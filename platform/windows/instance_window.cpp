@@ -132,6 +132,10 @@ HandoffDelivery send_copy_data(std::string_view class_name, std::string_view tit
                                std::span<const uint8_t> bytes) {
   HWND window = ::FindWindowW(win32::widen(class_name).c_str(), win32::widen(title).c_str());
   if (window == nullptr) return HandoffDelivery::no_receiver;
+  // The running instance brings its window to the front on a hand-off, which Windows refuses to
+  // a process in the background unless the launch the user just started lets it.
+  DWORD receiver = 0;
+  if (::GetWindowThreadProcessId(window, &receiver) != 0 && receiver != 0) (void)::AllowSetForegroundWindow(receiver);
   COPYDATASTRUCT data{};
   data.dwData = static_cast<ULONG_PTR>(kind);
   data.cbData = static_cast<DWORD>(bytes.size());

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/app.h"
+#include "host/builder.h"
 #include "host/win32/dpi.h"
 #include "platform/dpi.h"
 #include "host/win32/icon.h"
@@ -732,6 +734,48 @@ TEST_F(Win32BackendTest, AddsAndRemovesTheTrayIcon) {
   ASSERT_TRUE(tray_has(owner, id));
   backend_.reset();
   EXPECT_FALSE(tray_has(owner, id));
+}
+
+// At logoff or shutdown Windows may end the process as soon as WM_ENDSESSION is handled: the
+// application's exit event runs inside that message, once, the tray icon goes, and run() returns.
+TEST_F(Win32BackendTest, TheSessionsEndRunsTheExitEventInsideItsMessage) {
+  const HWND session = backend_->session_window();
+  // A hidden top-level window: the system's notices reach it, the user never sees it.
+  EXPECT_EQ(::GetAncestor(session, GA_PARENT), ::GetDesktopWindow());
+  EXPECT_FALSE(::IsWindowVisible(session));
+
+  Win32Backend* backend = backend_.get();
+  int exits = 0;
+  Facility facility;
+  facility.name = "f";
+  facility.on_exit = [&](App&) { ++exits; };
+  context_.config.tray_icon.id = "main";
+  Builder builder;
+  builder.facility(facility);
+  auto app = std::move(builder).build(std::move(backend_), context_, {});
+  ASSERT_TRUE(app) << app.error().message;
+  bool hook_ran = false;
+  auto code = (*app)->run([&](App&) -> Result<void> {
+    hook_ran = true;
+    EXPECT_NE(backend->tray_icon(), nullptr);
+    // Another program refused: the session goes on and so does the program.
+    EXPECT_EQ(::SendMessageW(session, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_EQ(::SendMessageW(session, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF), 0);
+    EXPECT_EQ(exits, 0);
+    EXPECT_NE(backend->tray_icon(), nullptr);
+
+    EXPECT_EQ(::SendMessageW(session, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+    EXPECT_EQ(::SendMessageW(session, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF), 0);
+    EXPECT_EQ(exits, 1);
+    EXPECT_EQ(backend->tray_icon(), nullptr);
+    ::SendMessageW(session, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_EQ(exits, 1);
+    return {};
+  });
+  EXPECT_TRUE(hook_ran);
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(exits, 1);
 }
 
 TEST_F(Win32BackendTest, RunsPostedTasksOnTheLoopThreadInOrder) {

@@ -8,6 +8,8 @@
 #include "bridge/grants.h"
 #include "host/builder.h"
 #include "host/core/core.h"
+#include "host/core/path_arithmetic.h"
+#include "platform/path_text.h"
 #include "host/testing/memory_backend.h"
 
 namespace fenmar::host::core {
@@ -231,6 +233,46 @@ TEST_F(CoreFacilities, ImagesMenusAndTraysAreNotOffered) {
   EXPECT_EQ(error("image", "from_bytes"), "plugin:image|from_bytes is not supported on this platform");
 }
 
+#ifdef _WIN32
+// Windows writes "\" and reads "/" too; drives and shares are roots nothing climbs past.
+TEST_F(CoreFacilities, PathArithmetic) {
+  struct Case {
+    const char* command;
+    json args;
+    json answer;
+  } cases[] = {
+      {"normalize", {{"path", "C:/a/./b/../c/"}}, "C:\\a\\c"},
+      {"normalize", {{"path", "C:\\.."}}, "C:\\"},
+      {"normalize", {{"path", ""}}, "."},
+      {"join", {{"paths", {"C:\\Users", "", "b/../c", "d.txt"}}}, "C:\\Users\\c\\d.txt"},
+      {"join", {{"paths", {"\\\\srv\\share", "..", "x"}}}, "\\\\srv\\share\\x"},
+      {"resolve", {{"paths", {"C:\\x", "y", "D:/z", "w"}}}, "D:\\z\\w"},
+      {"resolve", {{"paths", {"C:\\x\\y", "\\top"}}}, "C:\\top"},
+      {"is_absolute", {{"path", "C:\\a"}}, true},
+      {"is_absolute", {{"path", "\\\\srv\\share"}}, true},
+      {"is_absolute", {{"path", "C:a"}}, false},
+      {"is_absolute", {{"path", "a/b"}}, false},
+      {"dirname", {{"path", "C:\\a\\b\\"}}, "C:\\a"},
+      {"dirname", {{"path", "C:\\a"}}, "C:\\"},
+      {"dirname", {{"path", "a"}}, "."},
+      {"basename", {{"path", "C:\\a\\b.txt"}, {"ext", ".txt"}}, "b"},
+      {"basename", {{"path", "C:/a/b.txt"}}, "b.txt"},
+      {"extname", {{"path", "C:\\a.d\\b.tar.gz"}}, "gz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
+    EXPECT_EQ(ok("path", c.command, c.args), c.answer);
+  }
+  EXPECT_EQ(error("path", "dirname", {{"path", "C:\\"}}), "the path has no parent directory");
+  EXPECT_EQ(error("path", "dirname", {{"path", "\\\\srv\\share\\"}}), "the path has no parent directory");
+  EXPECT_EQ(error("path", "basename", {{"path", "D:"}}), "the path has no file name");
+  EXPECT_EQ(error("path", "extname", {{"path", "C:\\a.d\\b"}}), "the path has no extension");
+  // The folders are the system's, in its own form: no trailing separator on the temporary one.
+  EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 12}}),
+            json(normalize_path(platform::utf8_of(platform::temp_dir()), PathSyntax::windows)));
+  EXPECT_FALSE(ok("path", "resolve_directory", {{"directory", 12}}).get<std::string>().ends_with("\\"));
+}
+#else
 TEST_F(CoreFacilities, PathArithmetic) {
   EXPECT_EQ(ok("path", "normalize", {{"path", "/a/./b/../c/"}}), json("/a/c"));
   EXPECT_EQ(ok("path", "normalize", {{"path", ""}}), json("."));
@@ -251,6 +293,7 @@ TEST_F(CoreFacilities, PathArithmetic) {
   EXPECT_EQ(error("path", "join", {{"paths", "a"}}),
             "invalid args `paths` for command `join`: invalid type: string \"a\", expected a sequence");
 }
+#endif
 
 #ifdef _WIN32
 // The roaming and local application-data folders, as the system names them.
@@ -261,6 +304,9 @@ TEST_F(CoreFacilities, PathDirectories) {
   EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 13}, {"path", "x.json"}}),
             json((*roaming / "com.example.test" / "x.json").string()));
   EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 14}}), json((*local / "com.example.test").string()));
+  // Home is the user's profile folder; files that may be lost go with the local data.
+  EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 21}}), json(platform::utf8_of(*platform::home_dir())));
+  EXPECT_EQ(ok("path", "resolve_directory", {{"directory", 16}}), json((*local / "com.example.test").string()));
   EXPECT_EQ(error("path", "resolve_directory", {{"directory", 1}}), "unknown path");
 }
 #else

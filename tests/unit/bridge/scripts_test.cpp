@@ -36,7 +36,12 @@ TEST(InitializationScripts, RunInTheirOrder) {
   EXPECT_NE(scripts[1].find("function postMessage(message)"), std::string::npos);
   EXPECT_NE(scripts[2].find("'metadata'"), std::string::npos);
   EXPECT_NE(scripts[3].find("'invoke'"), std::string::npos);
+#ifdef _WIN32
+  EXPECT_EQ(scripts[4], embedded::path_windows_js);
+  EXPECT_NE(scripts[4].find("sep: '\\\\', delimiter: ';'"), std::string::npos);
+#else
   EXPECT_EQ(scripts[4], embedded::path_js);
+#endif
   EXPECT_EQ(scripts[5], embedded::event_js);
   EXPECT_EQ(scripts[6], embedded::drag_js);
   EXPECT_EQ(scripts[7], "/* link interceptor */");

@@ -112,6 +112,27 @@ TEST_F(AppRun, CreatesConfiguredWindowsThenRunsTheHookThenDeliversExitInOrder) {
               ElementsAre("set_title(Fenmar)", "center", "navigate(https://app.example/)", "show", "set_focus"));
 }
 
+// Windows may end the process as soon as the session-end notice is handled: the exit event runs
+// inside it, once, and the tray icon goes; run() then returns without a second exit event.
+TEST_F(AppRun, TheSessionsEndRunsTheExitEventAtOnceAndOnlyOnce) {
+  std::vector<std::string> journal;
+  Facility f;
+  f.name = "f";
+  f.on_exit = [&](App&) { journal.push_back("exit"); };
+  auto app = make({f});
+  auto code = app->run([&](App&) -> Result<void> {
+    journal.push_back("notice");
+    EXPECT_TRUE(backend->end_session());
+    journal.push_back("notice handled");
+    EXPECT_TRUE(backend->end_session());  // a second notice changes nothing
+    return {};
+  });
+  ASSERT_TRUE(code.has_value()) << code.error().message;
+  EXPECT_EQ(*code, 0);
+  EXPECT_THAT(journal, ElementsAre("notice", "exit", "notice handled"));
+  EXPECT_THAT(backend->operations(), ElementsAre("run", "create_window(main)", "remove_tray_icon", "quit"));
+}
+
 TEST_F(AppRun, FailureAtTheReadyEventIsTheResultAndSkipsTheExitEvent) {
   struct Case {
     const char* name;
