@@ -43,13 +43,14 @@ arg:$(winpath "$exe" | tr / '\\')
 end"
 check "payload bytes received intact" "$expected" "$(cat "$work/received")"
 
-# 2. No running instance: the program starts as the first instance, and without its window
-#    it ends as a fatal start-up error.
+# 2. No running instance: the program starts as the first instance; the build's stand-in
+#    runtime beside it, given no folder of its own (FENMAR_WEBVIEW2_STANDIN), cannot start, and
+#    the program ends as a fatal start-up error.
 status=0
 $wine "$exe" fenmar://x >"$work/out3" 2>"$work/err3" || status=$?
 check "alone: fatal status" 101 "$status"
 check "alone: the reason on standard error" \
-  "error while running fenmar desktop: the window of the Windows edition is not built yet" "$(tr -d '\r' <"$work/err3")"
+  "Failed to setup app: the WebView2 Runtime cannot start (HRESULT 0x8000FFFF)" "$(tr -d '\r' <"$work/err3")"
 
 # 3. The mutex is held but no message window exists: an independent instance, no hand-off.
 rm -f "$work/ready"

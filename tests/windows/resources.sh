@@ -22,6 +22,6 @@ rm -f "${TMPDIR:-/tmp}/fenmar-icon-$$.ico"
 check "icon images in order" "32x32@32 16x16@32 24x24@32 48x48@32 64x64@32 256x256@32" "$sizes"
 # Linked statically: only DLLs of Windows itself.
 dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
-extra=$(tr ' ' '\n' <<<"$dlls" | grep -E 'libstdc|libgcc|libwinpthread|\.dll' | grep -vE '^(kernel32|user32|shell32|ole32|advapi32|bcrypt|msvcrt|api-ms-win-.*|ws2_32|crypt32|secur32|shlwapi|version|iphlpapi)\.dll$' || true)
+extra=$(tr ' ' '\n' <<<"$dlls" | grep -E 'libstdc|libgcc|libwinpthread|\.dll' | grep -vE '^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|bcrypt|msvcrt|api-ms-win-.*|ws2_32|crypt32|secur32|shlwapi|version|iphlpapi)\.dll$' || true)
 check "no runtime DLL of the toolchain" "" "$extra"
 [[ $failures -eq 0 ]]
