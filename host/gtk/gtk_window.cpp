@@ -116,6 +116,8 @@ void GtkHostWindow::start(const config::WindowConfig& definition) {
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
+  g_signal_connect(widget, "unmap-event", G_CALLBACK(on_unmap), this);
   g_signal_connect(GTK_WIDGET(view_), "size-allocate", G_CALLBACK(on_allocate), this);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -236,15 +238,11 @@ gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* configure, g
     self->frame_offset_ = PhysicalPosition{inner->x - outer->x, inner->y - outer->y};
     self->have_frame_offset_ = true;
   }
-  const PhysicalPosition position{client.x - self->frame_offset_.x, client.y - self->frame_offset_.y};
-  bool first = !self->have_position_;
-  self->have_position_ = true;
-  if (first || position != self->last_position_) {
-    self->last_position_ = position;
-    WindowEvent moved = event_of(WindowEventKind::Moved);
-    moved.position = position;
-    self->emit(moved);
-  }
+  // Before the window is mapped, X11 reports the places it has on its way: where the program
+  // asked for it before the window manager took it, then inside a frame not yet placed (at 0,0
+  // under openbox), then the place. None is a place on the screen; the map reports the one the
+  // window has then.
+  if (self->mapped_) self->report_position({client.x - self->frame_offset_.x, client.y - self->frame_offset_.y});
   // On X11 the size is reported with the configure itself: a maximize that follows at once must
   // not hide the resize before it.
   if (auto size = self->inner_size()) self->report_size(*size);
@@ -263,6 +261,29 @@ void GtkHostWindow::on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer d
                     static_cast<uint32_t>(std::max(0, allocation->height) * factor)};
   if (size.width <= 1 && size.height <= 1) return;  // not laid out yet
   self->report_size(size);
+}
+
+gboolean GtkHostWindow::on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  auto self = static_cast<GtkHostWindow*>(data)->shared_from_this();
+  self->mapped_ = true;
+  if (!self->knows_position()) return FALSE;
+  if (auto outer = self->outer_position()) self->report_position(*outer);
+  return FALSE;
+}
+
+gboolean GtkHostWindow::on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkHostWindow*>(data)->mapped_ = false;
+  return FALSE;
+}
+
+void GtkHostWindow::report_position(PhysicalPosition position) {
+  bool first = !have_position_;
+  have_position_ = true;
+  if (!first && position == last_position_) return;
+  last_position_ = position;
+  WindowEvent moved = event_of(WindowEventKind::Moved);
+  moved.position = position;
+  emit(moved);
 }
 
 void GtkHostWindow::report_size(PhysicalSize size) {

@@ -87,12 +87,15 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   GdkWindowState gdk_state() const;
   void emit(const WindowEvent& event);
   void report_size(PhysicalSize size);  // a Resized event when the inner size has changed
+  void report_position(PhysicalPosition position);  // a Moved event when the place has changed
   void apply_window_functions();
   void install_page_setup();
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer self);
   static void on_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
@@ -112,6 +115,9 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   PhysicalSize last_size_;
   PhysicalPosition last_position_;
   bool have_position_ = false;
+  // Whether the window system has mapped the window (X11: MapNotify). Until then the window is
+  // on its way: the window manager has yet to frame and place it.
+  bool mapped_ = false;
   bool have_size_ = false;
   // The client area's offset in its frame, as last seen in step with the configure events.
   PhysicalPosition frame_offset_;
