@@ -1,5 +1,6 @@
 #include "host/win32/message_loop.h"
 
+#include "host/win32/hidden_window.h"
 #include "platform/windows/win32.h"
 
 namespace fenmar::host::win32 {
@@ -12,26 +13,14 @@ constexpr UINT kRunTask = WM_APP + 1;
 }  // namespace
 
 Result<std::unique_ptr<MessageLoop>> MessageLoop::create() {
-  HINSTANCE module = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = procedure;
-  window_class.hInstance = module;
-  window_class.lpszClassName = kClassName;
-  if (!::RegisterClassExW(&window_class) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return fail("cannot register the task window class: " + platform::win32::last_error_text());
   std::unique_ptr<MessageLoop> loop(new MessageLoop());
-  loop->window_ = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr);
-  if (!loop->window_) return fail("cannot create the task window: " + platform::win32::last_error_text());
-  ::SetWindowLongPtrW(loop->window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(loop.get()));
+  auto window = create_hidden_window(kClassName, procedure, HiddenWindowKind::message_only, loop.get(), "task");
+  if (!window) return std::unexpected(window.error());
+  loop->window_ = *window;
   return loop;
 }
 
-MessageLoop::~MessageLoop() {
-  if (!window_) return;
-  ::SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-  ::DestroyWindow(window_);
-}
+MessageLoop::~MessageLoop() { destroy_hidden_window(window_); }
 
 void MessageLoop::post(std::function<void()> task) {
   bool wake_now = false;
@@ -94,7 +83,7 @@ void MessageLoop::quit() {
 }
 
 LRESULT CALLBACK MessageLoop::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* self = reinterpret_cast<MessageLoop*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = hidden_window_owner<MessageLoop>(window);
   if (self && message == kRunTask) {
     self->run_one();
     return 0;

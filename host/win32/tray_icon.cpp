@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/win32/hidden_window.h"
 #include "platform/windows/win32.h"
 
 namespace fenmar::host::win32 {
@@ -26,23 +27,14 @@ Result<std::unique_ptr<TrayIcon>> TrayIcon::create(const config::TrayIconConfig&
   tray->icon_ = make_icon(image, kIconSide);
   if (!tray->icon_) return fail("cannot make the tray icon image: " + platform::win32::last_error_text());
 
-  HINSTANCE module = ::GetModuleHandleW(nullptr);
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = procedure;
-  window_class.hInstance = module;
-  window_class.lpszClassName = kClassName;
-  if (!::RegisterClassExW(&window_class) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
-    return fail("cannot register the tray window class: " + platform::win32::last_error_text());
-  HWND owner = ::CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, module,
-                                 nullptr);
-  if (!owner) return fail("cannot create the tray window: " + platform::win32::last_error_text());
-  ::SetWindowLongPtrW(owner, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tray.get()));
+  // Top-level: a restarted taskbar tells top-level windows only.
+  auto owner = create_hidden_window(kClassName, procedure, HiddenWindowKind::top_level, tray.get(), "tray");
+  if (!owner) return std::unexpected(owner.error());
   tray->taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
 
   NOTIFYICONDATAW& data = tray->data_;
   data.cbSize = sizeof(data);
-  data.hWnd = owner;
+  data.hWnd = *owner;
   data.uID = kIconId;
   data.uFlags = NIF_ICON | NIF_MESSAGE;
   data.uCallbackMessage = kIconMessage;
@@ -75,12 +67,11 @@ TrayIcon::~TrayIcon() {
   data.hWnd = data_.hWnd;
   data.uID = data_.uID;
   ::Shell_NotifyIconW(NIM_DELETE, &data);
-  ::SetWindowLongPtrW(data_.hWnd, GWLP_USERDATA, 0);
-  ::DestroyWindow(data_.hWnd);
+  destroy_hidden_window(data_.hWnd);
 }
 
 LRESULT CALLBACK TrayIcon::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* self = reinterpret_cast<TrayIcon*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* self = hidden_window_owner<TrayIcon>(window);
   if (self && message == self->taskbar_created_ && message != 0) {
     self->add();
     return 0;

@@ -140,6 +140,9 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const config::WindowCon
     if (auto shown = self->show(); !shown) return std::unexpected(shown.error());
     if (definition.focus) (void)self->set_focus();
   }
+  self->starting_ = false;
+  // Closed while it was being made: closed now, through the loop, once its owner listens.
+  if (self->close_held_) ::PostMessageW(window, WM_CLOSE, 0, 0);
   return self;
 }
 
@@ -372,6 +375,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     }
     case WM_CLOSE:
+      if (starting_) {
+        close_held_ = true;
+        return 0;
+      }
       // Listeners hear the request first; then the window goes.
       emit(event_of(WindowEventKind::CloseRequested));
       if (window_) {

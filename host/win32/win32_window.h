@@ -119,6 +119,11 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   MainPoster post_;
   HWND window_ = nullptr;  // null once destroyed
   std::unique_ptr<WebView> web_view_;
+  // While the web view starts, the thread's messages are pumped and a close may arrive (another
+  // program's WM_CLOSE, an installer asking the program to end). The window is not complete yet
+  // and nobody listens to it: the close is held and asked again once the window is made.
+  bool starting_ = true;
+  bool close_held_ = false;
   // From the definition, and as operations changed them.
   bool decorated_ = true;
   bool resizable_ = true;

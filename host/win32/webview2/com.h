@@ -1,6 +1,6 @@
 #pragma once
 // Small COM helpers for the web view: an owning interface pointer, handler objects made from
-// functions, and UTF-16 text that the runtime allocates.
+// functions, and UTF-16 text that the runtime allocates (converted by the platform's helpers).
 #include <windows.h>
 #include <objbase.h>
 
@@ -10,6 +10,8 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "platform/windows/win32.h"
 
 namespace fenmar::host::win32::webview2 {
 
@@ -100,8 +102,8 @@ class Handler final : public Interface {
   Function function_;
 };
 
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
+using platform::win32::narrow;
+using platform::win32::widen;
 
 // Text that the runtime allocated with CoTaskMemAlloc: read as UTF-8, then freed.
 inline std::string take_text(LPWSTR text) {

@@ -220,6 +220,26 @@ TEST_F(Startup, ClosingMainEndsWithStatusZeroAndTakesTheTrayIconAlong) {
   EXPECT_NE(again, main);
 }
 
+// Another program (or an installer) asks the window to close while the runtime still starts:
+// the program ends as if main had been closed once up, not with a start-up failure.
+TEST_F(Startup, AWindowClosedWhileTheWebViewStartsEndsTheProgramWithStatusZero) {
+  standin_.set_mode("slow-environment");
+  first_ = launch();
+  HWND main = first_->wait_for_window(kMainClass);
+  ASSERT_NE(main, nullptr) << first_->stderr_text();
+  ASSERT_TRUE(standin_.wait_for([](const Line& l) { return l[0] == "environment"; }));
+  EXPECT_TRUE(standin_.lines("controller").empty()) << "the runtime was not slow";
+  ::PostMessageW(main, WM_CLOSE, 0, 0);
+  auto status = first_->wait_exit(30s);
+  ASSERT_TRUE(status) << "still running after WM_CLOSE";
+  EXPECT_EQ(*status, 0u);
+  EXPECT_EQ(first_->stderr_text(), "");
+  EXPECT_FALSE(::IsWindow(main));
+  // The web view, once made, was closed with its window.
+  EXPECT_EQ(standin_.lines("close").size(), 1u);
+  first_.reset();
+}
+
 TEST_F(Startup, EveryPathOnTheLocalContentOriginGivesTheLoadingPage) {
   HWND main = start();
   ASSERT_NE(main, nullptr);

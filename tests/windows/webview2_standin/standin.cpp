@@ -43,6 +43,7 @@ struct Runtime {
   DWORD thread = 0;
   HWND queue = nullptr;
   std::deque<std::function<void()>> tasks;
+  std::deque<std::function<void()>> slow_tasks;  // run when kSlowTimer fires
   std::uintmax_t commands_read = 0;
   std::function<void(const std::vector<std::string>&)> on_command;
 };
@@ -50,6 +51,9 @@ Runtime* runtime = nullptr;
 
 constexpr UINT kRunTasks = WM_APP + 7;
 constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT_PTR kSlowTimer = 2;
+// How long a runtime in the "slow-environment" mode takes to start, as a cold runtime may.
+constexpr UINT kSlowStartMs = 2000;
 
 void log(const std::vector<std::string>& fields) {
   if (!runtime) return;
@@ -65,6 +69,13 @@ void later(std::function<void()> task) {
   if (!runtime) return;
   runtime->tasks.push_back(std::move(task));
   ::PostMessageW(runtime->queue, kRunTasks, 0, 0);
+}
+
+// As `later`, after kSlowStartMs.
+void slowly(std::function<void()> task) {
+  if (!runtime) return;
+  runtime->slow_tasks.push_back(std::move(task));
+  ::SetTimer(runtime->queue, kSlowTimer, kSlowStartMs, nullptr);
 }
 
 void poll_commands() {
@@ -90,6 +101,15 @@ LRESULT CALLBACK queue_procedure(HWND window, UINT message, WPARAM w, LPARAM l) 
       runtime->tasks.pop_front();
       task();
     }
+    return 0;
+  }
+  if (message == WM_TIMER && w == kSlowTimer && runtime) {
+    ::KillTimer(window, kSlowTimer);
+    while (!runtime->slow_tasks.empty()) {
+      runtime->tasks.push_back(std::move(runtime->slow_tasks.front()));
+      runtime->slow_tasks.pop_front();
+    }
+    ::PostMessageW(window, kRunTasks, 0, 0);
     return 0;
   }
   if (message == WM_TIMER && w == kPollTimer && runtime) {
@@ -858,7 +878,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
        option(options, &ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion)});
   if (runtime->mode == "runtime-missing") return kRuntimeMissing;
   auto done = Com<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
-  later([done] {
+  (runtime->mode == "slow-environment" ? slowly : later)([done] {
     if (runtime->mode == "runtime-missing-later") {
       done->Invoke(kRuntimeMissing, nullptr);
       return;
