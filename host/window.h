@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "host/types.h"
@@ -106,6 +107,27 @@ class Window {
 
   // Window events, delivered on the main thread in subscription order.
   virtual ListenerId on_event(std::function<void(const WindowEvent&)> handler) = 0;
+};
+
+// A backend window's event subscribers. Not locked: a backend that subscribes and delivers on
+// more than one thread guards it itself.
+class WindowListeners {
+ public:
+  ListenerId add(std::function<void(const WindowEvent&)> handler) {
+    ListenerId id = next_++;
+    handlers_.emplace_back(id, std::move(handler));
+    return id;
+  }
+  // In subscription order. A handler subscribed while an event is delivered hears the next one.
+  void deliver(const WindowEvent& event) const {
+    auto handlers = handlers_;
+    for (const auto& [id, handler] : handlers) handler(event);
+  }
+  size_t size() const { return handlers_.size(); }
+
+ private:
+  std::vector<std::pair<ListenerId, std::function<void(const WindowEvent&)>>> handlers_;
+  ListenerId next_ = 1;
 };
 
 }  // namespace fenmar::host

@@ -186,15 +186,10 @@ GdkWindowState GtkHostWindow::gdk_state() const {
   return gdk_window ? gdk_window_get_state(gdk_window) : static_cast<GdkWindowState>(0);
 }
 
-void GtkHostWindow::emit(const WindowEvent& event) {
-  auto listeners = listeners_;  // a handler may subscribe while we deliver
-  for (const auto& [id, handler] : listeners) handler(event);
-}
+void GtkHostWindow::emit(const WindowEvent& event) { listeners_.deliver(event); }
 
 ListenerId GtkHostWindow::on_event(std::function<void(const WindowEvent&)> handler) {
-  ListenerId id = next_listener_++;
-  listeners_.emplace_back(id, std::move(handler));
-  return id;
+  return listeners_.add(std::move(handler));
 }
 
 // --- Signals ---------------------------------------------------------------------------------

@@ -123,8 +123,7 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   PhysicalPosition frame_offset_;
   bool have_frame_offset_ = false;
   Theme theme_ = Theme::Light;
-  std::vector<std::pair<ListenerId, std::function<void(const WindowEvent&)>>> listeners_;
-  ListenerId next_listener_ = 1;
+  WindowListeners listeners_;
 };
 
 // The theme the desktop asks for: dark when GTK prefers the dark variant or the theme's name

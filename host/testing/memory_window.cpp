@@ -172,8 +172,7 @@ void MemoryWindow::deliver(Lock& lock, std::vector<WindowEvent> events) {
   auto listeners = listeners_;
   lock.unlock();
   // Handlers may call back into the window (queries, operations), so they run unlocked.
-  for (const auto& event : events)
-    for (const auto& [id, handler] : listeners) handler(event);
+  for (const auto& event : events) listeners.deliver(event);
 }
 
 // --- Queries ---------------------------------------------------------------------------------
@@ -460,9 +459,7 @@ std::string MemoryWindow::url() const {
 
 ListenerId MemoryWindow::on_event(std::function<void(const WindowEvent&)> handler) {
   std::lock_guard lock(mutex_);
-  ListenerId id = next_listener_++;
-  listeners_.emplace_back(id, std::move(handler));
-  return id;
+  return listeners_.add(std::move(handler));
 }
 
 }  // namespace fenmar::host::testing

@@ -174,8 +174,7 @@ class MemoryWindow final : public Window {
   std::vector<std::string> operations_;
   std::vector<std::string> scripts_;
   std::vector<std::string> navigations_;
-  std::vector<std::pair<ListenerId, std::function<void(const WindowEvent&)>>> listeners_;
-  ListenerId next_listener_ = 1;
+  WindowListeners listeners_;
 };
 
 }  // namespace fenmar::host::testing

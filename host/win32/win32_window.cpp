@@ -216,15 +216,10 @@ void Win32Window::apply_frame() {
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
-void Win32Window::emit(const WindowEvent& event) {
-  auto listeners = listeners_;  // a handler may subscribe while we deliver
-  for (const auto& [id, handler] : listeners) handler(event);
-}
+void Win32Window::emit(const WindowEvent& event) { listeners_.deliver(event); }
 
 ListenerId Win32Window::on_event(std::function<void(const WindowEvent&)> handler) {
-  ListenerId id = next_listener_++;
-  listeners_.emplace_back(id, std::move(handler));
-  return id;
+  return listeners_.add(std::move(handler));
 }
 
 // A minimised window sits at (-32000, -32000) with no client area: its place and size are the

@@ -142,8 +142,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   std::optional<PhysicalSize> last_size_;
   bool focused_ = false;
   Theme theme_ = Theme::Light;
-  std::vector<std::pair<ListenerId, std::function<void(const WindowEvent&)>>> listeners_;
-  ListenerId next_listener_ = 1;
+  WindowListeners listeners_;
 };
 
 }  // namespace fenmar::host::win32
