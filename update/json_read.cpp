@@ -45,7 +45,7 @@ Result<const nlohmann::json*> find(const nlohmann::json& object, std::string_vie
   return found;
 }
 
-Result<std::string> string(const nlohmann::json& value) {
+Result<std::string> string_value(const nlohmann::json& value) {
   if (!value.is_string()) return fail(invalid_type(value, "a string"));
   return value.get<std::string>();
 }

@@ -24,7 +24,7 @@ std::string invalid_type(const nlohmann::json& value, std::string_view expected)
 Result<const nlohmann::json*> find(const nlohmann::json& object, std::string_view name,
                                    std::initializer_list<std::string_view> aliases = {});
 
-Result<std::string> string(const nlohmann::json& value);
+Result<std::string> string_value(const nlohmann::json& value);
 Result<bool> boolean(const nlohmann::json& value);
 
 // The object itself, or the wrong-type message ("expected `expected`").

@@ -14,7 +14,7 @@ std::unexpected<Error> pass(const Result<T>& failed) {
 }
 
 Result<url::Url> read_url(const json& value) {
-  auto text = jr::string(value);
+  auto text = jr::string_value(value);
   if (!text) return pass(text);
   return url::parse(*text);
 }
@@ -29,7 +29,7 @@ Result<PlatformEntry> read_platform(const json& value) {
   auto url = read_url(**url_value);
   if (!url) return pass(url);
   if (*signature_value == nullptr) return fail(jr::missing_field("signature"));
-  auto signature = jr::string(**signature_value);
+  auto signature = jr::string_value(**signature_value);
   if (!signature) return pass(signature);
   return PlatformEntry{std::move(*url), std::move(*signature)};
 }
@@ -38,7 +38,7 @@ Result<std::optional<std::string>> optional_string(const json& object, std::stri
   auto value = jr::find(object, name);
   if (!value) return pass(value);
   if (*value == nullptr) return std::optional<std::string>{};
-  auto text = jr::string(**value);
+  auto text = jr::string_value(**value);
   if (!text) return pass(text);
   return std::optional<std::string>(std::move(*text));
 }
@@ -52,7 +52,7 @@ Result<UpdateManifest> parse_manifest(const json& value) {
   auto version_value = jr::find(value, "version", {"name"});
   if (!version_value) return pass(version_value);
   if (*version_value == nullptr) return fail(jr::missing_field("version"));
-  auto version_text = jr::string(**version_value);
+  auto version_text = jr::string_value(**version_value);
   if (!version_text) return pass(version_text);
   std::string_view trimmed = *version_text;
   while (!trimmed.empty() && trimmed.front() == 'v') trimmed.remove_prefix(1);

@@ -16,7 +16,7 @@ Result<bool> flag(const json& object, std::string_view camel, std::string_view k
 }
 
 Result<InstallMode> install_mode(const json& value) {
-  auto text = jr::string(value);
+  auto text = jr::string_value(value);
   if (!text) return std::unexpected(text.error());
   if (*text == "basicUi") return InstallMode::BasicUi;
   if (*text == "quiet") return InstallMode::Quiet;
@@ -40,7 +40,7 @@ Result<WindowsSettings> windows_settings(const json& value) {
   if (*args != nullptr) {
     if (!(*args)->is_array()) return fail(jr::invalid_type(**args, "a sequence"));
     for (const auto& arg : **args) {
-      auto text = jr::string(arg);
+      auto text = jr::string_value(arg);
       if (!text) return std::unexpected(text.error());
       out.installer_args.push_back(std::move(*text));
     }
@@ -62,7 +62,7 @@ Result<UpdaterSettings> parse_settings(const json& entry) {
   if (*endpoints != nullptr) {
     if (!(*endpoints)->is_array()) return fail(jr::invalid_type(**endpoints, "a sequence"));
     for (const auto& item : **endpoints) {
-      auto text = jr::string(item);
+      auto text = jr::string_value(item);
       if (!text) return std::unexpected(text.error());
       auto parsed = url::parse(*text);
       if (!parsed) return std::unexpected(parsed.error());
@@ -73,7 +73,7 @@ Result<UpdaterSettings> parse_settings(const json& entry) {
   auto pubkey = jr::find(object, "pubkey");
   if (!pubkey) return std::unexpected(pubkey.error());
   if (*pubkey == nullptr) return fail(jr::missing_field("pubkey"));
-  auto key = jr::string(**pubkey);
+  auto key = jr::string_value(**pubkey);
   if (!key) return std::unexpected(key.error());
   settings.pubkey = std::move(*key);
 
