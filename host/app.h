@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 #include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -149,7 +150,10 @@ class App : public std::enable_shared_from_this<App> {
   PageEventSink page_sink_;
 
   mutable std::mutex state_mutex_;
-  std::map<std::type_index, std::shared_ptr<void>> state_;
+  // Hashed, not ordered: the Windows C++ runtime orders the type information of a type without
+  // linkage (an unnamed namespace's) against that of others inconsistently, by address one way
+  // and by name the other, so an ordered map loses such a type once both kinds are in it.
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
 
   std::mutex resources_mutex_;
   std::map<std::string, std::shared_ptr<ResourceTable>, std::less<>> resources_;

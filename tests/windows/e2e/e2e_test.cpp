@@ -6,8 +6,11 @@
 #include "tests/windows/e2e/harness.h"
 
 #include <shellapi.h>
+#include <wincrypt.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -168,6 +171,10 @@ TEST_F(Startup, TheWebViewIsSetUpBeforeTheFirstPageLoads) {
   EXPECT_NE(scripts.back().at(2).find("window.chrome && window.chrome.webview"), std::string::npos);
   for (size_t i = 0; i < scripts.size(); ++i) EXPECT_EQ(scripts[i].at(1), std::to_string(i + 1));
   EXPECT_TRUE(standin_.lines("wrong-thread").empty());
+  // No zoom by keys or wheel and no developer tools, as the window's configuration says.
+  auto settings = standin_.lines("setting");
+  EXPECT_NE(std::find(settings.begin(), settings.end(), Line{"setting", "IsZoomControlEnabled", "0"}), settings.end());
+  EXPECT_NE(std::find(settings.begin(), settings.end(), Line{"setting", "AreDevToolsEnabled", "0"}), settings.end());
 }
 
 TEST_F(Startup, TheWindowCannotBeMadeSmallerThan1024By700ButCanGrow) {
@@ -324,19 +331,20 @@ class Bridge : public E2eTest {
   }
 
   // A call on the native channel, from the document at `source`.
-  void post_message(const std::string& source, const std::string& cmd, uint32_t callback, const std::string& key) {
+  void post_message(const std::string& source, const std::string& cmd, uint32_t callback, const std::string& key,
+                    const json& payload = json::object()) {
     json message = {{"cmd", cmd},      {"callback", callback}, {"error", callback + 1},
-                    {"payload", json::object()}, {"options", json::object()}, {"__FENMAR_INVOKE_KEY__", key}};
+                    {"payload", payload}, {"options", json::object()}, {"__FENMAR_INVOKE_KEY__", key}};
     standin_.command({"message", source, message.dump()});
   }
 
   // A call as a POST to http://ipc.localhost/<command> from `origin`.
   void post_request(const std::string& id, const std::string& origin, const std::string& encoded_cmd,
-                    uint32_t callback, const std::string& key) {
+                    uint32_t callback, const std::string& key, const json& payload = json::object()) {
     std::string headers = "Content-Type: application/json\nFenmar-Callback: " + std::to_string(callback) +
                           "\nFenmar-Error: " + std::to_string(callback + 1) + "\nFenmar-Invoke-Key: " + key +
                           "\nOrigin: " + origin;
-    standin_.command({"request", id, "POST", "http://ipc.localhost/" + encoded_cmd, headers, "{}"});
+    standin_.command({"request", id, "POST", "http://ipc.localhost/" + encoded_cmd, headers, payload.dump()});
   }
 
   std::optional<Line> wait_for_response(const std::string& id) const {
@@ -409,6 +417,237 @@ TEST_F(Bridge, MessagesWithAWrongKeyAreNeverAnswered) {
   }
 }
 
+// A call that reaches the program as a POST and again on the native channel (what the transport
+// does when a POST fails after the program has it) runs once and is answered on both.
+TEST_F(Bridge, ACallArrivingOnBothTransportsRunsOnce) {
+  const std::string local = "http://app.localhost/index.html";
+  post_message(local, "plugin:event|listen", 90, key_,
+               {{"event", "e2e:once"}, {"target", {{"kind", "Any"}}}, {"handler", 900}});
+  ASSERT_TRUE(standin_.wait_for([](const Line& l) { return l[0] == "execute" && l.at(1).starts_with(
+                                                        "window.__FENMAR_BRIDGE__.runCallback(90, "); }))
+      << "the listener was not registered";
+
+  const json emit = {{"event", "e2e:once"}, {"payload", "x"}};
+  post_request("emit", "http://app.localhost", "plugin%3Aevent%7Cemit", 100, key_, emit);
+  auto answer = wait_for_response("emit");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->size(), 6u) << answer->at(2);
+  EXPECT_EQ((*answer)[2], "200");
+  EXPECT_NE((*answer)[4].find("Fenmar-Response: ok"), std::string::npos) << (*answer)[4];
+  EXPECT_EQ((*answer)[5], "null");
+  // The copy, with the same ids, after the POST was answered.
+  post_message(local, "plugin:event|emit", 100, key_, emit);
+  // Handled in order: once this call is answered the copy has been handled.
+  post_message(local, "plugin:app|version", 110, key_);
+  ASSERT_TRUE(wait_for_script(callback(110, "\"" + version() + "\"")));
+
+  size_t deliveries = 0, copy_answers = 0;
+  for (const auto& line : standin_.lines("execute")) {
+    if (line.at(1).find("{ event: 'e2e:once', payload: \"x\" }") != std::string::npos) ++deliveries;
+    if (line.at(1) == callback(100, "null")) ++copy_answers;
+    EXPECT_EQ(line.at(1).find("runCallback(101,"), std::string::npos) << line.at(1);
+  }
+  EXPECT_EQ(deliveries, 1u) << "the event was emitted more than once";
+  EXPECT_EQ(copy_answers, 1u) << "the copy did not get the first arrival's answer";
+}
+
+// --- The self-update --------------------------------------------------------------------------
+
+// Adds a certificate (DER) to the user's ROOT store, where the update's HTTPS client looks.
+bool trust_in_root_store(const std::string& der) {
+  HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+  if (!store) return false;
+  BOOL added = ::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                                  static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                  nullptr);
+  ::CertCloseStore(store, 0);
+  return added;
+}
+
+// The update commands as a granted page sends them, against the application origin's host as
+// update.sh serves it: the answers are files in its folder, and it logs every request there.
+class Update : public Bridge {
+ protected:
+  static constexpr const char* kPackage = "Fenmar_0.2.0_x64_en-US.msi";
+  static constexpr const char* kSetup = "Fenmar_0.2.0_x64-setup.exe";
+  static constexpr const char* kLocal = "http://app.localhost/index.html";
+
+  void SetUp() override {
+    const char* answers = std::getenv("FENMAR_TEST_UPDATE_ANSWERS");
+    const char* ca = std::getenv("FENMAR_TEST_CA");
+    if (!answers || !ca) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
+    answers_ = fs::path(widen(answers));
+    for (const auto& entry : fs::directory_iterator(answers_)) fs::remove(entry.path());
+    ASSERT_TRUE(trust_in_root_store(read_text(widen(ca)))) << ::GetLastError();
+    Bridge::SetUp();
+  }
+
+  // Publishes release 0.2.0: a package signed with the test key, the only one of the fixtures'
+  // keys whose secret half is at hand, and not the key this build trusts.
+  nlohmann::ordered_json publish() {
+    package_ = read_text(fs::path(widen(FENMAR_FIXTURES_DIR)) / "minisign" / "payload.txt");
+    std::string signature = read_text(fs::path(widen(FENMAR_FIXTURES_DIR)) / "minisign" / "payload.txt.minisig.b64");
+    while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();
+    const std::string base = app_origin() + "/desktop/updater/";
+    // Members in an unsorted order, which the page must see again in rawJson; the package's own
+    // entry wins over the plain one.
+    nlohmann::ordered_json manifest = {
+        {"version", "v0.2.0"},
+        {"notes", "The e2e release"},
+        {"pub_date", "2024-05-01T10:00:00.250+02:00"},
+        {"platforms",
+         {{"windows-x86_64", {{"url", base + kSetup}, {"signature", signature}}},
+          {"windows-x86_64-msi", {{"url", base + kPackage}, {"signature", signature}}}}},
+        {"ignoredByTheProgram", true}};
+    write_text(answers_ / "latest.json", manifest.dump());
+    write_text(answers_ / kPackage, package_);
+    write_text(answers_ / kSetup, "never asked for");
+    return manifest;
+  }
+
+  std::vector<std::string> requests() const {
+    std::vector<std::string> out;
+    std::istringstream text(read_text(answers_ / "requests.log"));
+    for (std::string line; std::getline(text, line);) out.push_back(line);
+    return out;
+  }
+
+  struct Answer {
+    bool ok = false;
+    nlohmann::ordered_json value;
+  };
+
+  // A call on the native channel from `source`, and its answer: the value given to its success
+  // or its error callback.
+  std::optional<Answer> call(const std::string& source, const std::string& cmd, const json& payload = json::object()) {
+    uint32_t id = next_callback_;
+    next_callback_ += 2;
+    post_message(source, cmd, id, key_, payload);
+    const std::string ok = callback(id, ""), error = callback(id + 1, "");
+    const std::string ok_prefix = ok.substr(0, ok.size() - 1), error_prefix = error.substr(0, error.size() - 1);
+    auto line = standin_.wait_for([&](const Line& l) {
+      return l[0] == "execute" && (l.at(1).starts_with(ok_prefix) || l.at(1).starts_with(error_prefix));
+    }, 60s);
+    if (!line) return std::nullopt;
+    const std::string& script = line->at(1);
+    bool succeeded = script.starts_with(ok_prefix);
+    size_t from = (succeeded ? ok_prefix : error_prefix).size();
+    return Answer{succeeded, nlohmann::ordered_json::parse(script.substr(from, script.size() - from - 1), nullptr, false)};
+  }
+
+  // The records a channel received, as {message, index} or {end, index}.
+  json channel_records(uint32_t channel) const {
+    json out = json::array();
+    const std::string prefix = callback(channel, "{ ");
+    const std::string records = prefix.substr(0, prefix.size() - 1);
+    for (const auto& line : standin_.lines("execute")) {
+      const std::string& script = line.at(1);
+      if (!script.starts_with(records) || !script.ends_with(" })")) continue;
+      std::string body = script.substr(records.size(), script.size() - records.size() - 3);
+      auto at = body.rfind(", index: ");
+      if (at == std::string::npos) continue;
+      size_t index = std::stoul(body.substr(at + 9));
+      body.resize(at);
+      if (body.starts_with("message: "))
+        out.push_back({{"message", json::parse(body.substr(9), nullptr, false)}, {"index", index}});
+      else if (body == "end: true")
+        out.push_back({{"end", true}, {"index", index}});
+    }
+    return out;
+  }
+
+  fs::path answers_;
+  std::string package_;
+  uint32_t next_callback_ = 1000;
+};
+
+TEST_F(Update, ACheckFindsTheReleaseForThisSystemsPackage) {
+  auto manifest = publish();
+  auto checked = call(kLocal, "plugin:updater|check");
+  ASSERT_TRUE(checked) << "no answer; requests: " << testing::PrintToString(requests());
+  ASSERT_TRUE(checked->ok) << checked->value.dump();
+  const auto& metadata = checked->value;
+  EXPECT_EQ(metadata["currentVersion"], version());
+  EXPECT_EQ(metadata["version"], "0.2.0");
+  EXPECT_EQ(metadata["date"], "2024-05-01T10:00:00.25+02:00");
+  EXPECT_EQ(metadata["body"], "The e2e release");
+  EXPECT_EQ(metadata["rawJson"], manifest);
+  EXPECT_TRUE(metadata["rid"].is_number_unsigned());
+  // Member order as the page reads it, for the metadata and for the manifest as served.
+  std::vector<std::string> keys, raw_keys;
+  for (const auto& [name, value] : metadata.items()) keys.push_back(name);
+  for (const auto& [name, value] : metadata["rawJson"].items()) raw_keys.push_back(name);
+  EXPECT_EQ(keys, (std::vector<std::string>{"rid", "currentVersion", "version", "date", "body", "rawJson"}));
+  EXPECT_EQ(raw_keys, (std::vector<std::string>{"version", "notes", "pub_date", "platforms", "ignoredByTheProgram"}));
+  // Through the proxy the environment names, to the origin's host.
+  const std::string host = app_origin().substr(std::string("https://").size());
+  EXPECT_EQ(requests(), (std::vector<std::string>{"CONNECT " + host + ":443", "GET /desktop/updater/latest.json"}));
+
+  // Once the endpoint has nothing newer (204), the check answers null.
+  fs::remove(answers_ / "latest.json");
+  auto again = call(kLocal, "plugin:updater|check");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->ok) << again->value.dump();
+  EXPECT_TRUE(again->value.is_null()) << again->value.dump();
+}
+
+// Started, Progress up to the length, Finished; then the signature's rejection.
+TEST_F(Update, AWrongSignatureShowsFinishedThenTheRejection) {
+  publish();
+  auto checked = call(kLocal, "plugin:updater|check");
+  ASSERT_TRUE(checked && checked->ok) << (checked ? checked->value.dump() : "no answer");
+  auto downloaded = call(kLocal, "plugin:updater|download",
+                         {{"rid", checked->value["rid"].get<uint64_t>()}, {"onEvent", "__CHANNEL__:700"}});
+  ASSERT_TRUE(downloaded);
+  EXPECT_FALSE(downloaded->ok);
+  EXPECT_EQ(downloaded->value, "The signature was created with a different key than the one provided");
+
+  json records = channel_records(700);
+  ASSERT_TRUE(records.is_array());
+  if (!records.empty() && records.back().contains("end")) {
+    EXPECT_EQ(records.back(), (json{{"end", true}, {"index", records.size() - 1}}));
+    records.erase(records.size() - 1);
+  }
+  ASSERT_GE(records.size(), 3u) << records.dump();
+  EXPECT_EQ(records.front()["message"], (json{{"event", "Started"}, {"data", {{"contentLength", package_.size()}}}}));
+  EXPECT_EQ(records.back()["message"], (json{{"event", "Finished"}}));
+  size_t received = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i]["index"], i) << records.dump();
+    if (i == 0 || i + 1 == records.size()) continue;
+    EXPECT_EQ(records[i]["message"]["event"], "Progress") << records.dump();
+    received += records[i]["message"]["data"]["chunkLength"].get<size_t>();
+  }
+  EXPECT_EQ(received, package_.size());
+  // The package of this build's kind was fetched, once; the plain entry never.
+  auto all = requests();
+  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kPackage), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kSetup), 0);
+  // Nothing was written for an installer.
+  wchar_t temp[MAX_PATH + 1] = {};
+  ::GetTempPathW(MAX_PATH + 1, temp);
+  for (const auto& entry : fs::directory_iterator(temp))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("Fenmar-")) << entry.path().string();
+}
+
+TEST_F(Update, TheApplicationOriginIsRefusedTheCommands) {
+  publish();
+  const std::vector<std::pair<std::string, json>> commands = {
+      {"check", json::object()},
+      {"download", {{"rid", 1}, {"onEvent", "__CHANNEL__:701"}}},
+      {"install", {{"updateRid", 1}, {"bytesRid", 2}}},
+      {"download_and_install", {{"rid", 1}, {"onEvent", "__CHANNEL__:702"}}},
+  };
+  for (const auto& [name, payload] : commands) {
+    const std::string cmd = "plugin:updater|" + name;
+    auto refused = call(app_origin() + "/", cmd, payload);
+    ASSERT_TRUE(refused) << cmd;
+    EXPECT_FALSE(refused->ok) << cmd;
+    EXPECT_EQ(refused->value, "Command " + cmd + " not allowed by ACL");
+  }
+  EXPECT_EQ(requests(), std::vector<std::string>{});
+}
+
 // --- Deep links and the hand-off --------------------------------------------------------------
 
 using DeepLinks = E2eTest;
@@ -472,6 +711,128 @@ TEST_F(DeepLinks, SecondLaunchWithoutArgumentsOnlyBringsMainForward) {
   EXPECT_EQ(navigations(), (std::vector<std::string>{app_origin() + "/", app_origin() + "/marker-1"}));
   EXPECT_EQ(first_->find_window(kMainClass), main);
   ::DestroyWindow(other);
+}
+
+// Its links are followed, but nothing restores it. (It asks for attention by flashing its
+// taskbar button, which no other program can read back.)
+TEST_F(DeepLinks, AMinimisedMainStaysMinimised) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  ::ShowWindow(main, SW_MINIMIZE);
+  ASSERT_TRUE(wait_until([&] { return ::IsIconic(main) != FALSE; }, 5s));
+
+  launch_second({"fenmar://x/while-minimised?q=1"});
+  EXPECT_TRUE(wait_for_navigation(app_origin() + "/while-minimised?q=1"));
+  launch_second({});  // and without a link
+  settle();
+  EXPECT_FALSE(wait_until([&] { return !::IsIconic(main); }, 2s)) << "main was restored";
+}
+
+// Every top-level window of this class, of any process.
+std::vector<HWND> all_windows(const wchar_t* class_name) {
+  struct Found {
+    const wchar_t* class_name;
+    std::vector<HWND> windows;
+  } found{class_name, {}};
+  ::EnumWindows([](HWND window, LPARAM data) -> BOOL {
+    auto* found = reinterpret_cast<Found*>(data);
+    wchar_t name[64] = {};
+    ::GetClassNameW(window, name, 64);
+    if (std::wstring(name) == found->class_name) found->windows.push_back(window);
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&found));
+  return found.windows;
+}
+
+TEST_F(DeepLinks, ASecondLaunchDuringStartUpIsHandedOverAndItsLinkFollowed) {
+  // The runtime takes 2 s to start: the second launch finds an instance whose main window has
+  // no page yet.
+  standin_.set_mode("slow-environment");
+  first_ = launch();
+  // The launch is handed over once the first has its message window; before that it would run
+  // on its own (the instance objects are made one after the other).
+  ASSERT_TRUE(wait_until([&] { return handoff_window() != nullptr; }, 20s)) << first_->stderr_text();
+  ASSERT_TRUE(navigations().empty()) << "the start page was asked for already";
+  auto second = launch(LaunchOptions{.args = {"fenmar://x/during-start-up?n=1"}});
+  auto status = second->wait_exit(30s);
+  ASSERT_TRUE(status) << "the second launch runs as an instance of its own";
+  EXPECT_EQ(*status, 0u) << second->stderr_text();
+  EXPECT_EQ(second->stderr_text(), "");
+
+  HWND main = first_->wait_for_window(kMainClass);
+  ASSERT_NE(main, nullptr) << first_->stderr_text();
+  EXPECT_TRUE(wait_for_navigation(app_origin() + "/during-start-up?n=1")) << first_->stderr_text();
+  settle();
+  // The link after the start page: the page it names is the one shown. (A sole link is asked for
+  // twice: by the deep-link facility's event and by the hand-off's scan of the arguments.)
+  EXPECT_EQ(navigations(), (std::vector<std::string>{app_origin() + "/", app_origin() + "/during-start-up?n=1",
+                                                     app_origin() + "/during-start-up?n=1",
+                                                     app_origin() + "/marker-1"}));
+  // One window ever: the second launch never showed one of its own.
+  EXPECT_EQ(all_windows(kMainClass), std::vector<HWND>{main});
+  EXPECT_EQ(standin_.lines("environment").size(), 1u);
+}
+
+// A first instance that answers nothing (its window thread busy) holds a later launch at most
+// a few seconds: the later launch ends with status 0, and the link it brought is followed once
+// the first instance runs again.
+// Disabled: the hand-off is sent with SendMessageW, which has no time limit, so the later launch
+// waits for as long as the first instance does not answer (with SendMessageTimeoutW it would
+// end in time, but Wine drops a message whose sender stopped waiting, and the link with it).
+TEST_F(DeepLinks, DISABLED_ARunningInstanceThatDoesNotAnswerLetsTheSecondLaunchGoWithStatusZero) {
+  ASSERT_NE(start(), nullptr);
+  standin_.command({"block", "25000"});
+  ASSERT_TRUE(standin_.wait_for([](const Line& l) { return l[0] == "blocking"; }));
+  auto began = std::chrono::steady_clock::now();
+  auto second = launch(LaunchOptions{.args = {"--switch", "fenmar://x/late"}});
+  auto status = second->wait_exit(15s);
+  auto waited = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  };
+  if (status) {
+    EXPECT_EQ(*status, 0u) << second->stderr_text();
+  } else {
+    long long still = waited();
+    status = second->wait_exit(30s);
+    ADD_FAILURE() << "the second launch still ran after " << still << " ms; it ended after " << waited()
+                  << " ms, the busy instance answered after 25000 ms";
+  }
+  EXPECT_TRUE(standin_.wait_for([](const Line& l) { return l[0] == "unblocked"; }, 30s));
+  EXPECT_TRUE(wait_for_navigation(app_origin() + "/late")) << first_->stderr_text();
+}
+
+// The instance mutex held by someone without a message window: a launch runs as an instance of
+// its own, and opens the link it was started with.
+TEST_F(DeepLinks, AnInstanceMutexWithoutAMessageWindowStartsAnIndependentInstance) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(instance_mutex_exists());
+  HWND listener = handoff_window();
+  ASSERT_NE(listener, nullptr);
+  EXPECT_EQ(first_->find_window(handoff_window_class().c_str()), listener);
+  // Closing ends the instance: mutex and message window are gone.
+  close_and_wait(main);
+  EXPECT_FALSE(instance_mutex_exists());
+  EXPECT_EQ(handoff_window(), nullptr);
+
+  HANDLE held = ::CreateMutexW(nullptr, TRUE, instance_mutex_name().c_str());
+  ASSERT_NE(held, nullptr);
+  ASSERT_NE(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "the mutex was not released at exit";
+  size_t before = navigations().size();
+  auto independent = launch(LaunchOptions{.args = {"fenmar://x/independent"}});
+  EXPECT_NE(independent->wait_for_window(kMainClass), nullptr) << independent->stderr_text();
+  EXPECT_TRUE(wait_for_navigation(app_origin() + "/independent")) << independent->stderr_text();
+  // As a first launch with a link: the start page, then the link.
+  auto all = navigations();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+            (std::vector<std::string>{app_origin() + "/", app_origin() + "/independent"}));
+  EXPECT_TRUE(independent->running());
+  // It takes no hand-offs.
+  EXPECT_EQ(handoff_window(), nullptr);
+  EXPECT_EQ(independent->find_window(handoff_window_class().c_str()), nullptr);
+  independent.reset();
+  ::ReleaseMutex(held);
+  ::CloseHandle(held);
 }
 
 // --- The window state -------------------------------------------------------------------------
@@ -603,6 +964,142 @@ TEST_F(WindowState, AMalformedFileIsIgnoredAndReplacedAtExit) {
   ASSERT_TRUE(replaced.is_object()) << read_text(state_file());
   EXPECT_EQ(replaced["main"]["width"], 1400);
   EXPECT_EQ(replaced["main"]["x"], outer.x);
+}
+
+// Reports the files of a folder that are made, written, renamed or removed. (Reads are not
+// reported under Wine; the last access time shows them.)
+class FolderWatch {
+ public:
+  explicit FolderWatch(const fs::path& folder)
+      : folder_(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr)),
+        event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    armed_ = arm();
+  }
+  ~FolderWatch() {
+    if (folder_ != INVALID_HANDLE_VALUE) {
+      ::CancelIoEx(folder_, &overlapped_);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(folder_, &overlapped_, &ignored, TRUE);
+      ::CloseHandle(folder_);
+    }
+    if (event_) ::CloseHandle(event_);
+  }
+  bool watching() const { return armed_; }
+
+  // The file names reported within `timeout`; empty when nothing happened.
+  std::vector<std::string> changes(std::chrono::milliseconds timeout) {
+    std::vector<std::string> names;
+    if (!armed_ || ::WaitForSingleObject(event_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return names;
+    DWORD size = 0;
+    if (::GetOverlappedResult(folder_, &overlapped_, &size, FALSE) && size > 0) {
+      auto* at = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer_);
+      for (;;) {
+        names.push_back(narrow(std::wstring(at->FileName, at->FileNameLength / sizeof(wchar_t))));
+        if (!at->NextEntryOffset) break;
+        at = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(reinterpret_cast<const char*>(at) + at->NextEntryOffset);
+      }
+    }
+    armed_ = arm();
+    return names;
+  }
+
+  // Waits until `quiet` passes without a report.
+  void drain(std::chrono::milliseconds quiet) {
+    while (!changes(quiet).empty()) {
+    }
+  }
+
+ private:
+  bool arm() {
+    ::ResetEvent(event_);
+    overlapped_ = OVERLAPPED{};
+    overlapped_.hEvent = event_;
+    const DWORD filter =
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
+    return folder_ != INVALID_HANDLE_VALUE &&
+           ::ReadDirectoryChangesW(folder_, buffer_, sizeof buffer_, FALSE, filter, nullptr, &overlapped_, nullptr);
+  }
+
+  HANDLE folder_;
+  HANDLE event_;
+  OVERLAPPED overlapped_{};
+  alignas(DWORD) char buffer_[8192];
+  bool armed_ = false;
+};
+
+// The file's last access time; `set` puts it there first.
+ULONGLONG access_time(const fs::path& path, std::optional<ULONGLONG> set = std::nullopt) {
+  HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  FILETIME time{};
+  if (set) {
+    time.dwLowDateTime = static_cast<DWORD>(*set);
+    time.dwHighDateTime = static_cast<DWORD>(*set >> 32);
+    ::SetFileTime(file, nullptr, &time, nullptr);
+  }
+  ::GetFileTime(file, nullptr, &time, nullptr);
+  ::CloseHandle(file);
+  return (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+TEST_F(WindowState, ASecondInstanceNeitherReadsNorWritesTheFile) {
+  {
+    HWND main = start();
+    ASSERT_NE(main, nullptr);
+    close_and_wait(main);
+  }
+  const std::string saved_text = read_text(state_file());
+  ASSERT_TRUE(json::parse(saved_text, nullptr, false).is_object()) << saved_text;
+
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  // Content that no writer of ours would leave: a writer would replace it.
+  const std::string tripwire = "{\"main\": left here by the test";
+  write_text(state_file(), tripwire);
+  // A read moves the last access time of a file last read before its last change (the file
+  // system notes reads in that case at least): 1 January 2000 is before.
+  constexpr ULONGLONG kLongAgo = 125'911'584'000'000'000ULL;
+  ASSERT_EQ(access_time(state_file(), kLongAgo), kLongAgo);
+  ASSERT_EQ(read_text(state_file()), tripwire);
+  ASSERT_NE(access_time(state_file()), kLongAgo) << "a read does not show in the access time";
+  ASSERT_EQ(access_time(state_file(), kLongAgo), kLongAgo);
+  FolderWatch watch(state_file().parent_path());
+  ASSERT_TRUE(watch.watching());
+
+  {
+    auto second = launch();
+    auto status = second->wait_exit(30s);
+    ASSERT_TRUE(status) << "the second launch did not end";
+    EXPECT_EQ(*status, 0u) << second->stderr_text();
+  }
+  EXPECT_EQ(watch.changes(1s), std::vector<std::string>{}) << "the second launch changed the folder";
+  EXPECT_EQ(access_time(state_file()), kLongAgo) << "the second launch read the file";
+  EXPECT_EQ(read_text(state_file()), tripwire);
+
+  // The first instance still writes its state at exit, over the tripwire.
+  close_and_wait(main);
+  json written = saved();
+  ASSERT_TRUE(written.is_object()) << read_text(state_file());
+  EXPECT_EQ(written["main"]["width"], json::parse(saved_text)["main"]["width"]);
+}
+
+// --- The profile ------------------------------------------------------------------------------
+
+// Cookies and storage live in the profile folder, which must be the same on every run: the
+// user's local application-data folder under the identifier.
+TEST_F(Startup, EveryRunUsesTheSameProfileFolder) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  close_and_wait(main);
+  main = start();
+  ASSERT_NE(main, nullptr);
+  auto environment = standin_.lines("environment");
+  ASSERT_EQ(environment.size(), 2u);
+  const std::string expected = narrow((local_app_data() / widen(identifier())).wstring());
+  EXPECT_EQ(environment[0].at(1), expected);
+  EXPECT_EQ(environment[1].at(1), expected);
 }
 
 }  // namespace

@@ -222,6 +222,21 @@ fs::path roaming_app_data() { return known_folder(FOLDERID_RoamingAppData); }
 fs::path local_app_data() { return known_folder(FOLDERID_LocalAppData); }
 fs::path state_file() { return roaming_app_data() / widen(identifier()) / L".window-state.json"; }
 
+std::wstring handoff_window_class() { return widen(identifier() + "-sic"); }
+
+HWND handoff_window() {
+  return ::FindWindowW(handoff_window_class().c_str(), widen(identifier() + "-siw").c_str());
+}
+
+std::wstring instance_mutex_name() { return widen(identifier() + "-sim"); }
+
+bool instance_mutex_exists() {
+  HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, instance_mutex_name().c_str());
+  if (!mutex) return false;
+  ::CloseHandle(mutex);
+  return true;
+}
+
 // --- Geometry --------------------------------------------------------------------------------
 
 Box client_box(HWND window) {

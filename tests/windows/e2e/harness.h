@@ -86,6 +86,13 @@ fs::path roaming_app_data();
 fs::path local_app_data();
 fs::path state_file();
 
+// The single-instance objects, named after the identifier: the message window that takes
+// hand-offs (class "<identifier>-sic", title "<identifier>-siw") and the mutex "<identifier>-sim".
+std::wstring handoff_window_class();
+HWND handoff_window();
+std::wstring instance_mutex_name();
+bool instance_mutex_exists();
+
 inline constexpr wchar_t kMainClass[] = L"FenmarDesktopWindow";
 inline constexpr wchar_t kTrayClass[] = L"FenmarDesktopTray";
 

@@ -10,6 +10,8 @@
 // while others are still pending are registered in an order of the runtime's choosing (here:
 // the last first), so only a chain of adds keeps an order; every call from another thread is
 // logged as "wrong-thread".
+//
+// Besides page events, a command can keep the UI thread busy ("block <ms>").
 #include <windows.h>
 #include <objbase.h>
 #include <shlwapi.h>
@@ -78,6 +80,18 @@ void slowly(std::function<void()> task) {
   ::SetTimer(runtime->queue, kSlowTimer, kSlowStartMs, nullptr);
 }
 
+// "block <ms>": the UI thread does nothing else for that long, as a page in a long script or a
+// hung runtime would keep it; anything sent to the program's windows waits.
+bool runtime_command(const std::vector<std::string>& c) {
+  if (c.size() == 2 && c[0] == "block") {
+    log({"blocking", c[1]});
+    ::Sleep(static_cast<DWORD>(std::stoul(c[1])));
+    log({"unblocked"});
+    return true;
+  }
+  return false;
+}
+
 void poll_commands() {
   std::ifstream in(runtime->folder / "commands.txt", std::ios::binary);
   if (!in) return;
@@ -89,7 +103,9 @@ void poll_commands() {
     if (end == std::string::npos) break;
     std::string text = rest.substr(used, end - used);
     used = end + 1;
-    if (!text.empty() && runtime->on_command) runtime->on_command(standin::fields(text));
+    if (text.empty()) continue;
+    auto command = standin::fields(text);
+    if (!runtime_command(command) && runtime->on_command) runtime->on_command(command);
   }
   runtime->commands_read += used;
 }

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The update cases of windows_e2e_test (Update.*) with the application origin's host served
+# locally: a proxy that the program reaches through HTTPS_PROXY takes the tunnel to
+# app.fenmar.example (or whatever host the build names) itself and answers over TLS, with a
+# certificate of a throwaway CA that the test puts in the user's ROOT store. The answers are
+# files in a folder of the test's (the file named as the request path's last part, else 404;
+# the manifest's absence is 204, "no update"); every request is logged there.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+server_pid=""
+cleanup() { [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+cd "$work"
+mkdir answers
+host=$(sed -n 's|^FENMAR_APP_ORIGIN:STRING=https://\([^:/]*\).*|\1|p' "$build/CMakeCache.txt")
+[[ -n $host ]] || { echo "update.sh: no application origin in $build/CMakeCache.txt" >&2; exit 1; }
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Fenmar Update Test CA" -keyout ca.key -out ca.pem \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout origin.key -out origin.csr 2>/dev/null
+printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$host" >ext.cnf
+openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out origin.pem 2>/dev/null
+openssl x509 -in ca.pem -outform DER -out ca.der
+cat >server.py <<'PY'
+import http.server, os, ssl, sys
+answers = sys.argv[1]
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain("origin.pem", "origin.key")
+
+def note(line):
+    with open(os.path.join(answers, "requests.log"), "a") as log:
+        log.write(line + "\n")
+
+class Origin(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_GET(self):
+        note("GET " + self.path)
+        name = self.path.split("?")[0].rsplit("/", 1)[-1]
+        path = os.path.join(answers, name)
+        if name and os.path.isfile(path):
+            body = open(path, "rb").read()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+        else:
+            body = b""
+            self.send_response(204 if name == "latest.json" else 404)
+        self.send_header("Content-Length", str(len(body)))  # Schannel needs the length
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+
+class Proxy(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def do_CONNECT(self):
+        note("CONNECT " + self.path)
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            tunnel = context.wrap_socket(self.connection, server_side=True)
+            Origin(tunnel, self.client_address, self.server)
+            tunnel.close()
+        except (ssl.SSLError, OSError) as error:
+            note("TLS " + str(error))
+        self.close_connection = True
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Proxy)
+open("port.tmp", "w").write(str(server.server_address[1]))
+os.rename("port.tmp", "port")
+server.serve_forever()
+PY
+python3 server.py "$work/answers" &
+server_pid=$!
+for _ in $(seq 1 100); do [[ -e port ]] && break; sleep 0.1; done
+[[ -e port ]] || { echo "update.sh: the test origin did not start" >&2; exit 1; }
+unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY ALL_PROXY NO_PROXY
+HTTPS_PROXY="http://127.0.0.1:$(cat port)" FENMAR_TEST_UPDATE_ANSWERS="Z:$work/answers" FENMAR_TEST_CA="Z:$work/ca.der" \
+  /usr/lib/wine/wine64 "$build/tests/windows/e2e/windows_e2e_test.exe" --gtest_filter='Update.*'
