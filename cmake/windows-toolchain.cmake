@@ -10,9 +10,9 @@ set(CMAKE_RC_COMPILER ${triple}-windres)
 set(CMAKE_AR ${triple}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${triple}-ranlib CACHE FILEPATH "")
 
-# Tests and build steps that run a Windows program go through Wine (wine64 directly: the
-# wrapper would warn about a missing 32-bit Wine).
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# Tests that run a Windows program go through Wine (wine64 directly: the wrapper would warn
+# about a missing 32-bit Wine), and only inside a Wine session of their own (cmake/wine-run).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 
 set(FENMAR_WINDOWS_DEPS "" CACHE PATH "Prefix of the Windows builds of the outside libraries")
 set(CMAKE_FIND_ROOT_PATH /usr/${triple} ${FENMAR_WINDOWS_DEPS})

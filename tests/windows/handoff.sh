@@ -2,6 +2,8 @@
 # Two Windows processes under Wine: a first instance (handoff_receiver, the program's own guard)
 # and fenmar-desktop.exe launched after it. Needs the Wine session of scripts/test-windows.
 set -euo pipefail
+# Only inside a Wine session of its own (scripts/test-windows), never in ~/.wine.
+: "${WINEPREFIX:?no Wine session: run the Windows tests with scripts/test-windows}"
 build=$1
 exe=$build/app/fenmar-desktop.exe
 receiver=$build/tests/windows/handoff_receiver.exe

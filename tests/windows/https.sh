@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A local HTTPS origin named localhost, certified by a throwaway CA, for https_test.exe.
 set -euo pipefail
+# Only inside a Wine session of its own (scripts/test-windows), never in ~/.wine.
+: "${WINEPREFIX:?no Wine session: run the Windows tests with scripts/test-windows}"
 build=$1
 work=$(mktemp -d)
 server_pid=""

@@ -5,6 +5,8 @@
 # the program's guard (handoff_receiver) is running, so the started program hands its arguments
 # over to it and ends. Each is uninstalled again at the end.
 set -euo pipefail
+# Only inside a Wine session of its own (scripts/test-windows), never in ~/.wine.
+: "${WINEPREFIX:?no Wine session: run the Windows tests with scripts/test-windows}"
 build=$1
 launch=$build/tests/windows/installer_launch.exe
 receiver=$build/tests/windows/handoff_receiver.exe

@@ -6,6 +6,8 @@
 # the Start-menu shortcut to it, the URL scheme's keys (and for the setup its uninstaller and the
 # entry in the list of installed programs); after the uninstall none of it.
 set -euo pipefail
+# Only inside a Wine session of its own (scripts/test-windows), never in ~/.wine.
+: "${WINEPREFIX:?no Wine session: run the Windows tests with scripts/test-windows}"
 build=$1
 wine=/usr/lib/wine/wine64
 failures=0

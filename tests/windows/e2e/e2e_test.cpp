@@ -773,31 +773,24 @@ TEST_F(DeepLinks, ASecondLaunchDuringStartUpIsHandedOverAndItsLinkFollowed) {
   EXPECT_EQ(standin_.lines("environment").size(), 1u);
 }
 
-// A first instance that answers nothing (its window thread busy) holds a later launch at most
-// a few seconds: the later launch ends with status 0, and the link it brought is followed once
-// the first instance runs again.
-// Disabled: the hand-off is sent with SendMessageW, which has no time limit, so the later launch
-// waits for as long as the first instance does not answer (with SendMessageTimeoutW it would
-// end in time, but Wine drops a message whose sender stopped waiting, and the link with it).
-TEST_F(DeepLinks, DISABLED_ARunningInstanceThatDoesNotAnswerLetsTheSecondLaunchGoWithStatusZero) {
+// A first instance that answers nothing for a while (its window thread busy) holds a later
+// launch until it answers: the hand-off is a synchronous message, and a sender that stopped
+// waiting would lose the link (Wine drops a message whose sender gave up). Then the later launch
+// ends with status 0 and the link it brought is followed. (On Linux the message waits in the
+// socket and the later launch ends at once.)
+TEST_F(DeepLinks, ARunningInstanceThatAnswersLateGetsTheLinkAndTheLaterLaunchEndsWithStatusZero) {
   ASSERT_NE(start(), nullptr);
-  standin_.command({"block", "25000"});
+  standin_.command({"block", "4000"});
   ASSERT_TRUE(standin_.wait_for([](const Line& l) { return l[0] == "blocking"; }));
-  auto began = std::chrono::steady_clock::now();
   auto second = launch(LaunchOptions{.args = {"--switch", "fenmar://x/late"}});
-  auto status = second->wait_exit(15s);
-  auto waited = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
-  };
-  if (status) {
-    EXPECT_EQ(*status, 0u) << second->stderr_text();
-  } else {
-    long long still = waited();
-    status = second->wait_exit(30s);
-    ADD_FAILURE() << "the second launch still ran after " << still << " ms; it ended after " << waited()
-                  << " ms, the busy instance answered after 25000 ms";
-  }
-  EXPECT_TRUE(standin_.wait_for([](const Line& l) { return l[0] == "unblocked"; }, 30s));
+  // Still waiting for the busy instance, not ended on its own or with an error.
+  EXPECT_FALSE(second->wait_exit(1500ms)) << second->stderr_text();
+  EXPECT_TRUE(standin_.lines("unblocked").empty()) << "the instance was not busy long enough";
+  auto status = second->wait_exit(30s);
+  ASSERT_TRUE(status) << "the later launch still runs after the instance answered";
+  EXPECT_EQ(*status, 0u) << second->stderr_text();
+  EXPECT_EQ(second->stderr_text(), "");
+  EXPECT_FALSE(standin_.lines("unblocked").empty());
   EXPECT_TRUE(wait_for_navigation(app_origin() + "/late")) << first_->stderr_text();
 }
 

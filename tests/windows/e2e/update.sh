@@ -6,6 +6,8 @@
 # files in a folder of the test's (the file named as the request path's last part, else 404;
 # the manifest's absence is 204, "no update"); every request is logged there.
 set -euo pipefail
+# Only inside a Wine session of its own (scripts/test-windows), never in ~/.wine.
+: "${WINEPREFIX:?no Wine session: run the Windows tests with scripts/test-windows}"
 build=$1
 work=$(mktemp -d)
 server_pid=""
