@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -505,6 +506,16 @@ class Update : public Bridge {
     return manifest;
   }
 
+  // What the temporary folder holds under the product's name (the updater's installer folders).
+  static std::set<std::string> product_temp_entries() {
+    wchar_t temp[MAX_PATH + 1] = {};
+    ::GetTempPathW(MAX_PATH + 1, temp);
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(temp))
+      if (entry.path().filename().wstring().starts_with(L"Fenmar-")) out.insert(entry.path().filename().string());
+    return out;
+  }
+
   std::vector<std::string> requests() const {
     std::vector<std::string> out;
     std::istringstream text(read_text(answers_ / "requests.log"));
@@ -593,6 +604,9 @@ TEST_F(Update, ACheckFindsTheReleaseForThisSystemsPackage) {
 
 // Started, Progress up to the length, Finished; then the signature's rejection.
 TEST_F(Update, AWrongSignatureShowsFinishedThenTheRejection) {
+  // Other tests of the session (the installers') leave their installer folders behind; only
+  // what this download makes counts.
+  const std::set<std::string> before = product_temp_entries();
   publish();
   auto checked = call(kLocal, "plugin:updater|check");
   ASSERT_TRUE(checked && checked->ok) << (checked ? checked->value.dump() : "no answer");
@@ -624,10 +638,7 @@ TEST_F(Update, AWrongSignatureShowsFinishedThenTheRejection) {
   EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kPackage), 1);
   EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kSetup), 0);
   // Nothing was written for an installer.
-  wchar_t temp[MAX_PATH + 1] = {};
-  ::GetTempPathW(MAX_PATH + 1, temp);
-  for (const auto& entry : fs::directory_iterator(temp))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("Fenmar-")) << entry.path().string();
+  EXPECT_EQ(product_temp_entries(), before);
 }
 
 TEST_F(Update, TheApplicationOriginIsRefusedTheCommands) {
