@@ -1,27 +1,18 @@
 // The Windows edition's program. The entry point takes the single-instance guard before
 // anything else of the program is set up: a later launch hands its command line to the running
 // instance and ends with status 0. The launch that runs goes through the whole start-up on the
-// host's Win32 backend; without that backend in the tree, it ends as a fatal start-up error with
-// status 101 and a line on standard error that says why.
+// host's Win32 backend.
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "app/config/config.h"
 #include "app/config/identity.h"
+#include "app/startup.h"
+#include "host/win32/backend.h"
 #include "links/windows_guard.h"
 #include "platform/command_line.h"
 #include "platform/dpi.h"
-#ifdef FENMAR_WIN32_BACKEND
-#include "app/config/config.h"
-#include "app/startup.h"
-#include "host/win32/backend.h"
-#endif
-
-namespace {
-
-constexpr int kFatalStatus = 101;
-
-}  // namespace
 
 int main() {
   // The event loop makes the process DPI-aware before anything else of the program runs.
@@ -30,11 +21,6 @@ int main() {
   auto guard = std::make_shared<fenmar::links::WindowsGuard>(fenmar::links::take_windows_guard(
       fenmar::config::kAppIdentifier, fenmar::platform::working_directory_text().value_or(std::string()), args));
   if (guard->role == fenmar::links::WindowsGuard::Role::HandedOff) return 0;
-#ifdef FENMAR_WIN32_BACKEND
   return fenmar::app::run_startup(std::move(args), fenmar::config::generate_context,
                                   fenmar::host::win32::make_backend, std::cerr, std::move(guard));
-#else
-  std::cerr << "error while running fenmar desktop: the window of the Windows edition is not built yet" << std::endl;
-  return kFatalStatus;
-#endif
 }

@@ -40,9 +40,10 @@ class E2eTest : public ::testing::Test {
 
   // Starts the first instance and waits until `main` exists and its first page is asked for.
   // The stand-in's log goes on across the launches of a test: only this launch's lines count.
-  HWND start(std::vector<std::string> args = {}) {
+  HWND start(std::vector<std::string> args = {}) { return start_with(LaunchOptions{.args = std::move(args)}); }
+  HWND start_with(LaunchOptions options) {
     size_t earlier = standin_.log().size();
-    first_ = launch(LaunchOptions{.args = std::move(args)});
+    first_ = launch(std::move(options));
     HWND main = first_->wait_for_window(kMainClass);
     EXPECT_NE(main, nullptr) << "no main window; stderr: " << first_->stderr_text();
     EXPECT_TRUE(wait_until([&] {
@@ -312,11 +313,14 @@ class Bridge : public E2eTest {
  protected:
   void SetUp() override {
     E2eTest::SetUp();
-    main_ = start();
+    main_ = start_with(first_launch());
     ASSERT_NE(main_, nullptr);
     key_ = invoke_key();
     ASSERT_EQ(key_.size(), kKeyLength);
   }
+
+  // How the program of the case is started.
+  virtual LaunchOptions first_launch() const { return {}; }
 
   // The invoke key as the transport script the program registered holds it.
   std::string invoke_key() const {
@@ -657,6 +661,90 @@ TEST_F(Update, TheApplicationOriginIsRefusedTheCommands) {
     EXPECT_EQ(refused->value, "Command " + cmd + " not allowed by ACL");
   }
   EXPECT_EQ(requests(), std::vector<std::string>{});
+}
+
+// The whole update, on the program built with the test updater key: the check finds this
+// build's installer package (signed by update.sh with that key), download_and_install verifies
+// it, starts msiexec with it and the program's arguments, and the program ends with status 0.
+// Then the package installs the program and starts it with those arguments; a stand-in first
+// instance (handoff_receiver) takes that launch's hand-off. update.sh uninstalls it afterwards.
+class UpdateInstall : public Update {
+ protected:
+  void SetUp() override {
+    const char* package = std::getenv("FENMAR_TEST_UPDATE_PACKAGE");
+    const char* signature = std::getenv("FENMAR_TEST_UPDATE_SIGNATURE");
+    if (!package || !signature) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
+    package_file_ = fs::path(widen(package));
+    signature_file_ = fs::path(widen(signature));
+    Update::SetUp();
+  }
+
+  LaunchOptions first_launch() const override {
+    return {.args = {"fenmar://open/after-update", "--flag"}, .program = fs::path(widen(FENMAR_TEST_KEY_PROGRAM))};
+  }
+
+  void publish_package() {
+    package_ = read_text(package_file_);
+    ASSERT_FALSE(package_.empty()) << package_file_.string();
+    std::string signature = read_text(signature_file_);
+    while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();
+    nlohmann::ordered_json manifest = {
+        {"version", "0.2.0"},
+        {"platforms", {{"windows-x86_64-msi", {{"url", app_origin() + "/desktop/updater/" + kPackage},
+                                                {"signature", signature}}}}}};
+    write_text(answers_ / "latest.json", manifest.dump());
+    write_text(answers_ / kPackage, package_);
+  }
+
+  fs::path package_file_, signature_file_;
+};
+
+TEST_F(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsArguments) {
+  publish_package();
+  auto checked = call(kLocal, "plugin:updater|check");
+  ASSERT_TRUE(checked && checked->ok) << (checked ? checked->value.dump() : "no answer");
+  ASSERT_TRUE(checked->value.is_object()) << checked->value.dump();
+  EXPECT_EQ(checked->value["version"], "0.2.0");
+  post_message(kLocal, "plugin:updater|download_and_install", 1500, key_,
+               {{"rid", checked->value["rid"].get<uint64_t>()}, {"onEvent", "__CHANNEL__:710"}});
+
+  // The program ends once the installer is started.
+  auto status = first_->wait_exit(60s);
+  ASSERT_TRUE(status) << "the program still runs after download_and_install";
+  EXPECT_EQ(*status, 0u) << first_->stderr_text();
+  EXPECT_EQ(first_->stderr_text(), "");
+  first_.reset();
+  // Taken at once: the package starts the program when it has installed it.
+  ScratchFolder scratch;
+  auto receiver = launch(LaunchOptions{.args = {narrow((scratch.path() / L"received").wstring()),
+                                                narrow((scratch.path() / L"ready").wstring()), "1"},
+                                       .program = fs::path(widen(FENMAR_HANDOFF_RECEIVER))});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / L"ready") || !receiver->running(); }, 20s));
+  ASSERT_TRUE(fs::exists(scratch.path() / L"ready"))
+      << "the receiver could not take the instance objects (status " << receiver->wait_exit(1s).value_or(0)
+      << "): the installed program started before it";
+
+  json records = channel_records(710);
+  ASSERT_GE(records.size(), 3u) << records.dump();
+  EXPECT_EQ(records.front()["message"], (json{{"event", "Started"}, {"data", {{"contentLength", package_.size()}}}}));
+  EXPECT_EQ(records.back()["message"], (json{{"event", "Finished"}})) << records.dump();
+
+  // The installed program's launch, handed over to the receiver.
+  auto received = receiver->wait_exit(120s);
+  ASSERT_TRUE(received) << "no launch of the installed program within two minutes";
+  EXPECT_EQ(*received, 0u);
+  std::string lines = read_text(scratch.path() / L"received");
+  std::string args;
+  std::istringstream text(lines);
+  for (std::string line; std::getline(text, line);)
+    if (!line.starts_with("cwd:")) args += line + "\n";
+  const std::string installed = narrow((local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe").wstring());
+  EXPECT_EQ(args, "arg:" + installed + "\narg:fenmar://open/after-update\narg:--flag\nend\n");
+  // What it installed is the package's program, the released one.
+  EXPECT_EQ(read_text(local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe"), read_text(program_path()));
+  // The package was fetched once.
+  auto all = requests();
+  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kPackage), 1);
 }
 
 // --- Deep links and the hand-off --------------------------------------------------------------

@@ -5,13 +5,33 @@
 # certificate of a throwaway CA that the test puts in the user's ROOT store. The answers are
 # files in a folder of the test's (the file named as the request path's last part, else 404;
 # the manifest's absence is 204, "no update"); every request is logged there.
+# UpdateInstall.* installs this build's installer package (made by windows.installers.build),
+# signed here with the test key, through the program built with that key; the package is
+# uninstalled again at the end.
 set -euo pipefail
 # Only inside a Wine session of its own (scripts/test-windows), never in ~/.wine.
 : "${WINEPREFIX:?no Wine session: run the Windows tests with scripts/test-windows}"
 build=$1
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+wine=/usr/lib/wine/wine64
+version=$(sed -n 's/^VERSION=//p' "$build/packaging/windows/installer.env")
+package=$build/installers/Fenmar_${version}_x64_en-US.msi
+[[ -f $package ]] || { echo "update.sh: no installer package at $package (made by windows.installers.build)" >&2; exit 1; }
 work=$(mktemp -d)
 server_pid=""
-cleanup() { [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null; rm -rf "$work"; }
+# Waits (at most a minute) until no Windows process of that name runs.
+wait_gone() {
+  sleep 1
+  for _ in $(seq 1 600); do pgrep -f -i "$1" >/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+cleanup() {
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null
+  # What the update installed goes again (the installers' test expects a prefix without it).
+  wait_gone msiexec.exe || true
+  $wine msiexec /x "Z:$package" /qn >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 cd "$work"
 mkdir answers
@@ -23,6 +43,8 @@ openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout origin.key -out or
 printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$host" >ext.cnf
 openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out origin.pem 2>/dev/null
 openssl x509 -in ca.pem -outform DER -out ca.der
+minisign -S -s "$root/tests/fixtures/minisign/test.key" -m "$package" -x package.minisig -t "fenmar e2e update" >/dev/null
+base64 -w0 package.minisig >package.minisig.b64
 cat >server.py <<'PY'
 import http.server, os, ssl, sys
 answers = sys.argv[1]
@@ -80,4 +102,5 @@ for _ in $(seq 1 100); do [[ -e port ]] && break; sleep 0.1; done
 [[ -e port ]] || { echo "update.sh: the test origin did not start" >&2; exit 1; }
 unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY ALL_PROXY NO_PROXY
 HTTPS_PROXY="http://127.0.0.1:$(cat port)" FENMAR_TEST_UPDATE_ANSWERS="Z:$work/answers" FENMAR_TEST_CA="Z:$work/ca.der" \
-  /usr/lib/wine/wine64 "$build/tests/windows/e2e/windows_e2e_test.exe" --gtest_filter='Update.*'
+  FENMAR_TEST_UPDATE_PACKAGE="Z:$package" FENMAR_TEST_UPDATE_SIGNATURE="Z:$work/package.minisig.b64" \
+  $wine "$build/tests/windows/e2e/windows_e2e_test.exe" --gtest_filter='Update.*:UpdateInstall.*'
