@@ -1,8 +1,12 @@
 // A first instance for the two-process hand-off test: takes the program's guard (the real
 // mutex and message window of the program's identifier) and writes every hand-off it
 // receives to a file, one "cwd:" line, one "arg:" line per argument and "end".
-//   handoff_receiver <output> <ready-file> <count> [--no-window]
-// With --no-window it holds the mutex only, as an instance that is still starting up.
+//   handoff_receiver <output> <ready-file> <count> [--no-window | --when-free]
+// With --no-window it holds the mutex only, as an instance that is still starting up. With
+// --when-free it is ready at once and waits (at most a minute) until the running instance has
+// ended before it takes the guard: the first instance after that one.
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,6 +25,17 @@ int main() {
   const std::string output = args[1], ready = args[2];
   const int count = std::atoi(args[3].c_str());
   const bool with_window = !(args.size() > 4 && args[4] == "--no-window");
+  if (args.size() > 4 && args[4] == "--when-free") {
+    std::ofstream(utf8_path(ready)) << "ready\n";
+    const std::string mutex = fenmar::links::instance_names(fenmar::config::kAppIdentifier).mutex;
+    const std::wstring name(mutex.begin(), mutex.end());
+    for (int i = 0; i < 12'000; ++i) {
+      HANDLE running = ::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+      if (!running) break;
+      ::CloseHandle(running);
+      ::Sleep(5);
+    }
+  }
 
   auto guard = fenmar::links::take_windows_guard(fenmar::config::kAppIdentifier, "", {args[0]});
   if (guard.role != fenmar::links::WindowsGuard::Role::First) return 3;

@@ -705,24 +705,22 @@ TEST_F(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsAr
   ASSERT_TRUE(checked && checked->ok) << (checked ? checked->value.dump() : "no answer");
   ASSERT_TRUE(checked->value.is_object()) << checked->value.dump();
   EXPECT_EQ(checked->value["version"], "0.2.0");
+  // The first instance after this program: it takes the instance objects as soon as the program
+  // has ended, and so the installed program's launch.
+  ScratchFolder scratch;
+  auto receiver = launch(LaunchOptions{.args = {narrow((scratch.path() / L"received").wstring()),
+                                                narrow((scratch.path() / L"ready").wstring()), "1", "--when-free"},
+                                       .program = fs::path(widen(FENMAR_HANDOFF_RECEIVER))});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / L"ready"); }, 20s)) << "the receiver did not start";
+
   post_message(kLocal, "plugin:updater|download_and_install", 1500, key_,
                {{"rid", checked->value["rid"].get<uint64_t>()}, {"onEvent", "__CHANNEL__:710"}});
-
   // The program ends once the installer is started.
   auto status = first_->wait_exit(60s);
   ASSERT_TRUE(status) << "the program still runs after download_and_install";
   EXPECT_EQ(*status, 0u) << first_->stderr_text();
   EXPECT_EQ(first_->stderr_text(), "");
   first_.reset();
-  // Taken at once: the package starts the program when it has installed it.
-  ScratchFolder scratch;
-  auto receiver = launch(LaunchOptions{.args = {narrow((scratch.path() / L"received").wstring()),
-                                                narrow((scratch.path() / L"ready").wstring()), "1"},
-                                       .program = fs::path(widen(FENMAR_HANDOFF_RECEIVER))});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / L"ready") || !receiver->running(); }, 20s));
-  ASSERT_TRUE(fs::exists(scratch.path() / L"ready"))
-      << "the receiver could not take the instance objects (status " << receiver->wait_exit(1s).value_or(0)
-      << "): the installed program started before it";
 
   json records = channel_records(710);
   ASSERT_GE(records.size(), 3u) << records.dump();
@@ -732,7 +730,7 @@ TEST_F(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsAr
   // The installed program's launch, handed over to the receiver.
   auto received = receiver->wait_exit(120s);
   ASSERT_TRUE(received) << "no launch of the installed program within two minutes";
-  EXPECT_EQ(*received, 0u);
+  EXPECT_EQ(*received, 0u) << "3: another process took the instance objects first; 5: no hand-off";
   std::string lines = read_text(scratch.path() / L"received");
   std::string args;
   std::istringstream text(lines);
@@ -741,7 +739,8 @@ TEST_F(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsAr
   const std::string installed = narrow((local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe").wstring());
   EXPECT_EQ(args, "arg:" + installed + "\narg:fenmar://open/after-update\narg:--flag\nend\n");
   // What it installed is the package's program, the released one.
-  EXPECT_EQ(read_text(local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe"), read_text(program_path()));
+  EXPECT_TRUE(read_text(local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe") == read_text(program_path()))
+      << "the installed program is not the one the package holds";
   // The package was fetched once.
   auto all = requests();
   EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kPackage), 1);
