@@ -61,7 +61,10 @@ Win32Window::Win32Window(const config::WindowConfig& definition, MainPoster post
       maximizable_(definition.maximizable),
       minimizable_(definition.minimizable),
       closable_(definition.closable),
-      focus_on_show_(definition.focus),
+      focus_on_show_(definition.focus && definition.focusable),
+      focusable_(definition.focusable),
+      skip_taskbar_(definition.skip_taskbar),
+      always_on_bottom_(definition.always_on_bottom),
       min_width_(definition.min_width),
       min_height_(definition.min_height),
       max_width_(definition.max_width),
@@ -184,7 +187,9 @@ DWORD Win32Window::style() const {
   return style;
 }
 
-DWORD Win32Window::ex_style() const { return WS_EX_APPWINDOW; }
+DWORD Win32Window::ex_style() const {
+  return (skip_taskbar_ ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW) | (focusable_ ? 0 : WS_EX_NOACTIVATE);
+}
 
 SIZE Win32Window::outer_for(LONG inner_width, LONG inner_height, UINT dpi) const {
   DWORD current_style = window_ ? static_cast<DWORD>(::GetWindowLongPtrW(window_, GWL_STYLE)) : style();
@@ -296,6 +301,13 @@ LRESULT CALLBACK Win32Window::procedure(HWND window, UINT message, WPARAM wparam
 LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   HWND window = window_;
   switch (message) {
+    case WM_WINDOWPOSCHANGING:
+      if (always_on_bottom_) {
+        auto* place = reinterpret_cast<WINDOWPOS*>(lparam);
+        place->hwndInsertAfter = HWND_BOTTOM;
+        place->flags &= ~static_cast<UINT>(SWP_NOZORDER);
+      }
+      break;
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       if (fullscreen_) break;
@@ -587,7 +599,7 @@ Result<void> Win32Window::hide() {
 Result<void> Win32Window::set_focus() {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
-  if (!::IsWindowVisible(*window)) return {};
+  if (!::IsWindowVisible(*window) || !focusable_) return {};
   // Focusing a minimised window would restore it. It stays as the user left it and asks for
   // attention instead: its taskbar button flashes until the user comes to it.
   if (::IsIconic(*window) || !::SetForegroundWindow(*window)) {

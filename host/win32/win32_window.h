@@ -131,6 +131,9 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   bool minimizable_ = true;
   bool closable_ = true;
   bool focus_on_show_ = true;
+  bool focusable_ = true;        // false: never activated (WS_EX_NOACTIVATE), set_focus does nothing
+  bool skip_taskbar_ = false;    // a tool window: no taskbar button
+  bool always_on_bottom_ = false;  // every change of the z-order puts it at the bottom
   std::optional<double> min_width_, min_height_, max_width_, max_height_;  // logical
   std::optional<Theme> fixed_theme_;
   ShowState show_state_ = ShowState::normal;

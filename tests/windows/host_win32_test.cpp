@@ -578,6 +578,53 @@ TEST_F(Win32BackendTest, TakesDecorationsTitleAndWindowFunctionsFromTheDefinitio
   EXPECT_EQ(window->outer_position().value(), window->inner_position().value());
 }
 
+// Whether, of two windows, `upper` lies above `lower` in the z-order of the top-level windows.
+bool above(HWND upper, HWND lower) {
+  for (HWND window = ::GetTopWindow(nullptr); window; window = ::GetWindow(window, GW_HWNDNEXT)) {
+    if (window == upper) return true;
+    if (window == lower) return false;
+  }
+  return false;
+}
+
+TEST_F(Win32BackendTest, KeepsOutOfTheTaskbarUnfocusedAndBelowOthersWhenTheDefinitionSaysSo) {
+  auto plain_definition = definition();
+  plain_definition.label = "plain";
+  auto plain = create(plain_definition);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(plain->show());
+  ASSERT_TRUE(plain->set_focus());
+  pump();
+  const LONG_PTR plain_ex = ::GetWindowLongPtrW(plain->handle(), GWL_EXSTYLE);
+  EXPECT_NE(plain_ex & WS_EX_APPWINDOW, 0);
+  EXPECT_EQ(plain_ex & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE), 0);
+
+  auto quiet_definition = definition();
+  quiet_definition.skip_taskbar = true;
+  quiet_definition.focusable = false;
+  quiet_definition.always_on_bottom = true;
+  auto quiet = create(quiet_definition);
+  ASSERT_TRUE(quiet);
+  const LONG_PTR quiet_ex = ::GetWindowLongPtrW(quiet->handle(), GWL_EXSTYLE);
+  EXPECT_EQ(quiet_ex & WS_EX_APPWINDOW, 0);
+  EXPECT_NE(quiet_ex & WS_EX_TOOLWINDOW, 0);
+  EXPECT_NE(quiet_ex & WS_EX_NOACTIVATE, 0);
+  // Shown and asked for the focus, it takes neither the focus nor the top.
+  ASSERT_TRUE(quiet->show());
+  ASSERT_TRUE(quiet->set_focus());
+  pump();
+  EXPECT_TRUE(::IsWindowVisible(quiet->handle()));
+  EXPECT_EQ(quiet->is_focused().value(), false);
+  EXPECT_EQ(::GetForegroundWindow(), plain->handle());
+  EXPECT_TRUE(above(plain->handle(), quiet->handle()));
+  // Put on top, it goes back to the bottom.
+  ::SetWindowPos(quiet->handle(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  pump();
+  EXPECT_TRUE(above(plain->handle(), quiet->handle()));
+  // Its client area is still its size: the tool window's frame is taken into account.
+  EXPECT_EQ(quiet->inner_size().value(), plain->inner_size().value());
+}
+
 TEST_F(Win32BackendTest, CloseRequestedThenTheWebViewClosesThenDestroyed) {
   auto window = create(definition());
   ASSERT_TRUE(window);
