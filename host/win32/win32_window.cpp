@@ -578,6 +578,9 @@ Result<void> Win32Window::show() {
   if (show_state_ == ShowState::minimized) command = SW_SHOWMINNOACTIVE;
   show_state_ = ShowState::normal;
   ::ShowWindow(*window, command);
+  // Showing may put a window on top without a z-order change passing its procedure.
+  if (always_on_bottom_)
+    ::SetWindowPos(*window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   if (web_view_) web_view_->set_visible(!::IsIconic(*window));
   return {};
 }
