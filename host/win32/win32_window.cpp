@@ -577,10 +577,12 @@ Result<void> Win32Window::show() {
   if (show_state_ == ShowState::maximized) command = SW_SHOWMAXIMIZED;
   if (show_state_ == ShowState::minimized) command = SW_SHOWMINNOACTIVE;
   show_state_ = ShowState::normal;
-  ::ShowWindow(*window, command);
-  // Showing may put a window on top without a z-order change passing its procedure.
-  if (always_on_bottom_)
-    ::SetWindowPos(*window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  // A window kept at the bottom is shown there (showing leaves the z-order of a new window at
+  // the top).
+  if (always_on_bottom_ && (command == SW_SHOW || command == SW_SHOWNA))
+    ::SetWindowPos(*window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  else
+    ::ShowWindow(*window, command);
   if (web_view_) web_view_->set_visible(!::IsIconic(*window));
   return {};
 }
