@@ -302,6 +302,7 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   HWND window = window_;
   switch (message) {
     case WM_WINDOWPOSCHANGING:
+      // Every placement, showing included, keeps such a window at the bottom.
       if (always_on_bottom_) {
         auto* place = reinterpret_cast<WINDOWPOS*>(lparam);
         place->hwndInsertAfter = HWND_BOTTOM;
@@ -577,12 +578,7 @@ Result<void> Win32Window::show() {
   if (show_state_ == ShowState::maximized) command = SW_SHOWMAXIMIZED;
   if (show_state_ == ShowState::minimized) command = SW_SHOWMINNOACTIVE;
   show_state_ = ShowState::normal;
-  // A window kept at the bottom is shown there (showing leaves the z-order of a new window at
-  // the top).
-  if (always_on_bottom_ && (command == SW_SHOW || command == SW_SHOWNA))
-    ::SetWindowPos(*window, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
-  else
-    ::ShowWindow(*window, command);
+  ::ShowWindow(*window, command);
   if (web_view_) web_view_->set_visible(!::IsIconic(*window));
   return {};
 }

@@ -15,6 +15,7 @@
 #include "app/config/identity.h"
 #include "links/windows_guard.h"
 #include "platform/command_line.h"
+#include "platform/windows/win32.h"
 
 // A UTF-8 text as a path (Windows paths are UTF-16).
 std::filesystem::path utf8_path(const std::string& text) { return std::u8string(text.begin(), text.end()); }
@@ -27,8 +28,8 @@ int main() {
   const bool with_window = !(args.size() > 4 && args[4] == "--no-window");
   if (args.size() > 4 && args[4] == "--when-free") {
     std::ofstream(utf8_path(ready)) << "ready\n";
-    const std::string mutex = fenmar::links::instance_names(fenmar::config::kAppIdentifier).mutex;
-    const std::wstring name(mutex.begin(), mutex.end());
+    const std::wstring name =
+        fenmar::platform::win32::widen(fenmar::links::instance_names(fenmar::config::kAppIdentifier).mutex);
     for (int i = 0; i < 12'000; ++i) {
       HANDLE running = ::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
       if (!running) break;

@@ -491,8 +491,7 @@ class Update : public Bridge {
   // keys whose secret half is at hand, and not the key this build trusts.
   nlohmann::ordered_json publish() {
     package_ = read_text(fs::path(widen(FENMAR_FIXTURES_DIR)) / "minisign" / "payload.txt");
-    std::string signature = read_text(fs::path(widen(FENMAR_FIXTURES_DIR)) / "minisign" / "payload.txt.minisig.b64");
-    while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();
+    const std::string signature = read_signature(fs::path(widen(FENMAR_FIXTURES_DIR)) / "minisign" / "payload.txt.minisig.b64");
     const std::string base = app_origin() + "/desktop/updater/";
     // Members in an unsorted order, which the page must see again in rawJson; the package's own
     // entry wins over the plain one.
@@ -508,6 +507,13 @@ class Update : public Bridge {
     write_text(answers_ / kPackage, package_);
     write_text(answers_ / kSetup, "never asked for");
     return manifest;
+  }
+
+  // A signature file as the manifest carries it: its one line.
+  static std::string read_signature(const fs::path& path) {
+    std::string signature = read_text(path);
+    while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();
+    return signature;
   }
 
   // What the temporary folder holds under the product's name (the updater's installer folders).
@@ -686,12 +692,10 @@ class UpdateInstall : public Update {
   void publish_package() {
     package_ = read_text(package_file_);
     ASSERT_FALSE(package_.empty()) << package_file_.string();
-    std::string signature = read_text(signature_file_);
-    while (!signature.empty() && (signature.back() == '\n' || signature.back() == '\r')) signature.pop_back();
     nlohmann::ordered_json manifest = {
         {"version", "0.2.0"},
         {"platforms", {{"windows-x86_64-msi", {{"url", app_origin() + "/desktop/updater/" + kPackage},
-                                                {"signature", signature}}}}}};
+                                                {"signature", read_signature(signature_file_)}}}}}};
     write_text(answers_ / "latest.json", manifest.dump());
     write_text(answers_ / kPackage, package_);
   }
@@ -736,10 +740,10 @@ TEST_F(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsAr
   std::istringstream text(lines);
   for (std::string line; std::getline(text, line);)
     if (!line.starts_with("cwd:")) args += line + "\n";
-  const std::string installed = narrow((local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe").wstring());
-  EXPECT_EQ(args, "arg:" + installed + "\narg:fenmar://open/after-update\narg:--flag\nend\n");
+  const fs::path installed = local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe";
+  EXPECT_EQ(args, "arg:" + narrow(installed.wstring()) + "\narg:fenmar://open/after-update\narg:--flag\nend\n");
   // What it installed is the package's program, the released one.
-  EXPECT_TRUE(read_text(local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe") == read_text(program_path()))
+  EXPECT_TRUE(read_text(installed) == read_text(program_path()))
       << "the installed program is not the one the package holds";
   // The package was fetched once.
   auto all = requests();
