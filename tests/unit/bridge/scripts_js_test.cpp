@@ -43,8 +43,15 @@ std::string write_host_event_scripts() {
   return path;
 }
 
+// The scripts' file lives as long as the test process and goes with it.
+struct HostScriptsFile {
+  std::string path = write_host_event_scripts();
+  ~HostScriptsFile() { std::remove(path.c_str()); }
+};
+
 Outcome run_case(const std::string& name) {
-  static const std::string host_scripts = write_host_event_scripts();
+  static const HostScriptsFile file;
+  const std::string& host_scripts = file.path;
   std::string command = "FENMAR_HOST_EVENT_SCRIPTS='" + host_scripts + "' '" + FENMAR_NODE + "' '" +
                         FENMAR_SOURCE_DIR + "/tests/unit/bridge/js/page.js' '" + FENMAR_SOURCE_DIR +
                         "/bridge/scripts' " + name + " 2>&1";

@@ -34,9 +34,13 @@ std::vector<std::string> names(const std::vector<host::Facility>& facilities) {
 
 #ifndef _WIN32
 // Every run gets folders of its own, so the single-instance lock and any state file stay here.
+// A death test's child (started afresh by the threadsafe style) takes its parent's folders,
+// which the parent removes: the child ends without tearing down.
 struct Startup : ::testing::Test {
   void SetUp() override {
-    root = fs::temp_directory_path() / ("fenmar-startup-" + std::to_string(getpid()));
+    const char* parents = std::getenv("FENMAR_STARTUP_TEST_ROOT");
+    root = parents ? fs::path(parents) : fs::temp_directory_path() / ("fenmar-startup-" + std::to_string(getpid()));
+    setenv("FENMAR_STARTUP_TEST_ROOT", root.c_str(), 1);
     fs::remove_all(root);
     for (const char* dir : {"runtime", "config", "data"}) fs::create_directories(root / dir);
     fs::permissions(root / "runtime", fs::perms::owner_all);
