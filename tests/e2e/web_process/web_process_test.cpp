@@ -150,12 +150,18 @@ TEST_F(WebProcessTest, AFourthDeathWithinAMinuteLeavesTheWebViewAsItIs) {
   EXPECT_EQ(*status, (ExitStatus{0, 0})) << app->stderr_text();
 }
 
-TEST_F(WebProcessTest, ACallOfTheDeadPageGetsNoAnswerInThePageThatReplacedIt) {
+// The call's page on either transport: web-process.html keeps the bridge on the native channel
+// (answers are scripts run in the page), web-process-post.html uses the ipc scheme (answers are
+// responses to requests of the dead process).
+class DeadPageCallTest : public E2eTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DeadPageCallTest, ACallOfTheDeadPageGetsNoAnswerInThePageThatReplacedIt) {
   // The first document leaves a call waiting on the host; the test kills its process; the
   // document that comes back lets the host answer it, and sees nothing of that answer.
+  const std::string page = std::string("app://localhost/") + GetParam();
   std::atomic<int> documents{0};
   origin.on_get("/e2e/role", [&](const Request&) { return Response::text(200, documents++ == 0 ? "hold" : "release"); });
-  origin.redirect_root_to("app://localhost/web-process.html");
+  origin.redirect_root_to(page);
   auto app = launch();
   WindowId window = main_window(*app);
   ASSERT_NE(window, 0u);
@@ -164,7 +170,7 @@ TEST_F(WebProcessTest, ACallOfTheDeadPageGetsNoAnswerInThePageThatReplacedIt) {
   ASSERT_GT(kill_web_processes(app->pid()), 0u) << "no web process found";
   auto released = origin.wait_for_report("released");
   ASSERT_TRUE(released) << app->stderr_text();
-  EXPECT_EQ((*released)["href"], "app://localhost/web-process.html");
+  EXPECT_EQ((*released)["href"], page);
   EXPECT_EQ((*released)["released"], 1) << "the dead page's call was not still waiting";
   EXPECT_EQ((*released)["lateWarnings"], json::array()) << "the dead page's answer ran in the new one";
   EXPECT_EQ((*released)["version"], (json{{"resolved", "0.1.2"}})) << "the new page's own calls are answered";
@@ -175,6 +181,11 @@ TEST_F(WebProcessTest, ACallOfTheDeadPageGetsNoAnswerInThePageThatReplacedIt) {
   ASSERT_TRUE(status) << "still running after the close";
   EXPECT_EQ(*status, (ExitStatus{0, 0})) << app->stderr_text();
 }
+
+INSTANTIATE_TEST_SUITE_P(BothTransports, DeadPageCallTest, ::testing::Values("web-process.html", "web-process-post.html"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "web-process.html" ? "NativeChannel" : "IpcScheme";
+                         });
 
 }  // namespace
 }  // namespace fenmar::e2e
