@@ -1,6 +1,7 @@
 // fenmar-bench: measures fenmar-desktop side by side with the programs a user would pick
 // instead, in one invocation on one display, and prints medians with their ratios.
 // tools/bench/run builds it with the program and calls it; see tools/bench/RESULTS.md.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "tools/bench/contenders.h"
 #include "tools/bench/handoff.h"
 #include "tools/bench/report.h"
+#include "tools/bench/session.h"
 #include "tools/bench/session_bus.h"
 #include "tools/bench/startup.h"
 
@@ -27,7 +29,7 @@ constexpr std::string_view kUsage = R"(usage: fenmar-bench [options]
   --program PATH     the fenmar-desktop to measure, built for the origin https://127.0.0.1:47443
                      (default: the one of this build)
   --runs N           measured runs per contender (default 5)
-  --only LIST        comma-separated sections: startup,handoff,bridge (default: all)
+  --only LIST        comma-separated sections: startup,handoff,bridge,session (default: all)
   --variant K=V      also measure fenmar-desktop with the environment variable K=V (repeatable)
   --markdown FILE    also write the table as Markdown
 )";
@@ -39,7 +41,7 @@ struct Options {
   std::filesystem::path program;
 #endif
   int runs = 5;
-  std::set<std::string> sections{"startup", "handoff", "bridge"};
+  std::set<std::string> sections{"startup", "handoff", "bridge", "session"};
   std::vector<e2e::Environment> variants;
   std::filesystem::path markdown;
 };
@@ -128,6 +130,16 @@ int run(const Options& options) {
                                   BridgeOptions{.runs = options.runs, .session = session}));
     } else {
       add_pending(table, "bridge", "small call round trip", missing);
+    }
+  }
+
+  if (options.sections.count("session")) {
+    if (have_program) {
+      BenchOrigin bench(pages);
+      table.add(session_benchmarks(display, bench, fenmar(options.program),
+                                   SessionOptions{.runs = std::min(options.runs, 3), .session = session}));
+    } else {
+      add_pending(table, "session", "tree PSS growth", missing);
     }
   }
 

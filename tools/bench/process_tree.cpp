@@ -128,4 +128,25 @@ bool kill_tree(pid_t root, std::chrono::milliseconds timeout) {
   }
 }
 
+namespace {
+
+// True while the process exists and has not ended (a zombie waiting to be reaped has ended).
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return false;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+}  // namespace
+
+bool end_tree(pid_t root, std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  ::kill(root, SIGTERM);
+  while (running(root) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return kill_tree(root);
+}
+
 }  // namespace fenmar::bench

@@ -34,4 +34,8 @@ double tree_cpu_ms(pid_t root);
 // the next measurement starts on a quiet machine. False if some survive the timeout.
 bool kill_tree(pid_t root, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
 
+// SIGTERM to the root, so that it can end as a user's program ends (a browser writes its
+// profile), then, after it has ended or the grace time is over, kill_tree.
+bool end_tree(pid_t root, std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+
 }  // namespace fenmar::bench
