@@ -31,6 +31,8 @@ constexpr std::string_view kUsage = R"(usage: fenmar-bench [options]
   --runs N           measured runs per contender (default 5)
   --only LIST        comma-separated sections: startup,handoff,bridge,session (default: all)
   --variant K=V      also measure fenmar-desktop with the environment variable K=V (repeatable)
+  --also PATH        also measure this build of fenmar-desktop (start-up, memory, session; repeatable),
+                     named after its folder: a lever against the program without it, in one invocation
   --markdown FILE    also write the table as Markdown
 )";
 
@@ -43,6 +45,7 @@ struct Options {
   int runs = 5;
   std::set<std::string> sections{"startup", "handoff", "bridge", "session"};
   std::vector<e2e::Environment> variants;
+  std::vector<std::filesystem::path> also;
   std::filesystem::path markdown;
 };
 
@@ -73,6 +76,8 @@ std::optional<Options> parse(int argc, char** argv) {
       const auto eq = v->find('=');
       if (eq == std::string::npos || eq == 0) return std::nullopt;
       options.variants.push_back({{v->substr(0, eq), v->substr(eq + 1)}});
+    } else if (arg == "--also" && (v = value())) {
+      options.also.push_back(*v);
     } else if (arg == "--markdown" && (v = value())) {
       options.markdown = *v;
     } else {
@@ -80,6 +85,13 @@ std::optional<Options> parse(int argc, char** argv) {
     }
   }
   return options;
+}
+
+// Another build of fenmar-desktop, named after its folder.
+Contender also(const std::filesystem::path& program) {
+  Contender contender = fenmar(program);
+  contender.name += " (" + program.parent_path().filename().string() + ")";
+  return contender;
 }
 
 // Rows for figures of fenmar-desktop that could not be measured, so the table says so.
@@ -104,6 +116,7 @@ int run(const Options& options) {
       contenders.push_back(fenmar(options.program));
       for (const auto& variant : options.variants) contenders.push_back(fenmar(options.program, variant));
     }
+    for (const auto& other : options.also) contenders.push_back(also(other));
     contenders.push_back(surf(url));
     contenders.push_back(chromium_app(url));
     table.add(startup_benchmarks(display, bench, contenders, StartupOptions{.runs = options.runs, .session = session}));
@@ -135,9 +148,15 @@ int run(const Options& options) {
 
   if (options.sections.count("session")) {
     if (have_program) {
-      BenchOrigin bench(pages);
-      table.add(session_benchmarks(display, bench, fenmar(options.program),
-                                   SessionOptions{.runs = std::min(options.runs, 3), .session = session}));
+      for (const auto& program : [&] {
+             std::vector<Contender> programs{fenmar(options.program)};
+             for (const auto& other : options.also) programs.push_back(also(other));
+             return programs;
+           }()) {
+        BenchOrigin origin(pages);
+        table.add(session_benchmarks(display, origin, program,
+                                     SessionOptions{.runs = std::min(options.runs, 2), .session = session}));
+      }
     } else {
       add_pending(table, "session", "tree PSS growth", missing);
     }

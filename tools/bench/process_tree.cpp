@@ -59,15 +59,20 @@ std::string read_comm(pid_t pid) {
   return name;
 }
 
-bool read_pss(pid_t pid, double& kib) {
+// PSS and USS (private pages, clean and dirty) of one process, in KiB.
+bool read_pss(pid_t pid, double& pss, double& uss) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  bool found = false;
+  uss = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Pss:", 0) == 0) {
-      kib = std::stod(line.substr(4));
-      return true;
+      pss = std::stod(line.substr(4));
+      found = true;
+    } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      uss += std::stod(line.substr(line.find(':') + 1));
     }
   }
-  return false;
+  return found;
 }
 
 }  // namespace
@@ -75,6 +80,12 @@ bool read_pss(pid_t pid, double& kib) {
 double TreeMemory::pss_mib() const {
   double kib = 0;
   for (const auto& process : processes) kib += process.pss_kib;
+  return kib / 1024.0;
+}
+
+double TreeMemory::uss_mib() const {
+  double kib = 0;
+  for (const auto& process : processes) kib += process.uss_kib;
   return kib / 1024.0;
 }
 
@@ -111,7 +122,7 @@ TreeMemory tree_memory(pid_t root) {
   TreeMemory memory;
   for (pid_t pid : process_tree(root)) {
     ProcessMemory process{.pid = pid, .name = read_comm(pid)};
-    if (read_pss(pid, process.pss_kib)) memory.processes.push_back(std::move(process));
+    if (read_pss(pid, process.pss_kib, process.uss_kib)) memory.processes.push_back(std::move(process));
   }
   return memory;
 }

@@ -15,9 +15,19 @@ namespace {
 
 constexpr double kGoalGrowth = 0.10;  // PSS after the session over PSS before it, less one
 
+// "fenmar-desktop 52.9, WebKitWebProces 49.3, ...": the PSS of each process, in MiB.
+std::string parts(const TreeMemory& memory) {
+  std::string out;
+  for (const auto& process : memory.processes)
+    out += fmt::format("{}{} {:.1f}", out.empty() ? "" : ", ", process.name, process.pss_kib / 1024.0);
+  return out;
+}
+
 struct SessionSample {
-  double start_mib = 0, end_mib = 0, hidden_mib = 0;
+  double start_mib = 0, end_mib = 0, hidden_mib = 0;  // PSS
+  double start_uss = 0, end_uss = 0;
   double seconds = 0;  // from the first step to the last
+  std::string start_parts, end_parts, hidden_parts;
 };
 
 std::optional<SessionSample> run_once(e2e::Display& display, BenchOrigin& bench, const Contender& program,
@@ -40,19 +50,27 @@ std::optional<SessionSample> run_once(e2e::Display& display, BenchOrigin& bench,
   if (!start || start->name != "session-start") return fail("no session-start");
   std::this_thread::sleep_for(options.settle);
   SessionSample sample;
-  sample.start_mib = tree_memory(root).pss_mib();
+  const auto before = tree_memory(root);
+  sample.start_mib = before.pss_mib();
+  sample.start_uss = before.uss_mib();
+  sample.start_parts = parts(before);
   const auto began = std::chrono::steady_clock::now();
   state = 1;
   auto end = wait("session-end", options.timeout);
   if (!end || end->name != "session-end") return fail("no session-end");
   sample.seconds = std::chrono::duration<double>(end->at - began).count();
   std::this_thread::sleep_for(options.settle);
-  sample.end_mib = tree_memory(root).pss_mib();
+  const auto after = tree_memory(root);
+  sample.end_mib = after.pss_mib();
+  sample.end_uss = after.uss_mib();
+  sample.end_parts = parts(after);
   state = 2;
   auto hidden = wait("session-hidden", std::chrono::milliseconds(60000));
   if (!hidden || hidden->name != "session-hidden") return fail("the window was not hidden");
   std::this_thread::sleep_for(options.hidden);
-  sample.hidden_mib = tree_memory(root).pss_mib();
+  const auto hidden_memory = tree_memory(root);
+  sample.hidden_mib = hidden_memory.pss_mib();
+  sample.hidden_parts = parts(hidden_memory);
   kill_tree(root);
   return sample;
 }
@@ -67,17 +85,16 @@ Table session_benchmarks(e2e::Display& display, BenchOrigin& bench, const Conten
     static constexpr const char* kNames[] = {"wait", "go", "hide"};
     return e2e::Response::text(200, kNames[state->load()]);
   });
-  bench.origin().on_get("/bench/session/config", [&options](const e2e::Request&) {
-    return e2e::Response::json({{"steps", options.steps},
-                                {"calls", options.calls},
-                                {"large_calls", options.large_calls},
-                                {"payload_bytes", options.payload_bytes},
-                                {"items", options.items}});
-  });
+  const nlohmann::json config = {{"steps", options.steps},
+                                 {"calls", options.calls},
+                                 {"large_calls", options.large_calls},
+                                 {"payload_bytes", options.payload_bytes},
+                                 {"items", options.items}};
+  bench.origin().on_get("/bench/session/config", [config](const e2e::Request&) { return e2e::Response::json(config); });
   std::cerr << fmt::format("working session: {} views (navigations and reloads), {} bridge calls each, then {} s in "
                            "the tray; {} run(s)\n",
                            options.steps, options.calls, options.hidden.count() / 1000, options.runs);
-  std::vector<double> start, end, hidden, growth, hidden_ratio, seconds;
+  std::vector<double> start, end, hidden, growth, hidden_ratio, seconds, uss_growth;
   std::string failure;
   for (int run = 1; run <= options.runs; ++run) {
     auto sample = run_once(display, bench, program, options, *state, failure);
@@ -85,12 +102,15 @@ Table session_benchmarks(e2e::Display& display, BenchOrigin& bench, const Conten
       std::cerr << "  " << failure << '\n';
       continue;
     }
-    std::cerr << fmt::format("  #{}: PSS {:.1f} MiB before, {:.1f} MiB after {:.0f} s of session, {:.1f} MiB hidden\n",
-                             run, sample->start_mib, sample->end_mib, sample->seconds, sample->hidden_mib);
+    std::cerr << fmt::format("  {} #{}: PSS {:.1f} MiB before ({}), {:.1f} MiB after {:.0f} s of session ({}), {:.1f} MiB "
+                             "hidden ({})\n",
+                             program.name, run, sample->start_mib, sample->start_parts, sample->end_mib, sample->seconds,
+                             sample->end_parts, sample->hidden_mib, sample->hidden_parts);
     start.push_back(sample->start_mib);
     end.push_back(sample->end_mib);
     hidden.push_back(sample->hidden_mib);
     growth.push_back(sample->end_mib / sample->start_mib - 1);
+    uss_growth.push_back(sample->end_uss / sample->start_uss - 1);
     hidden_ratio.push_back(sample->hidden_mib / sample->start_mib - 1);
     seconds.push_back(sample->seconds);
   }
@@ -112,6 +132,11 @@ Table session_benchmarks(e2e::Display& display, BenchOrigin& bench, const Conten
               .value = *median(growth) * 100, .runs = runs};
   grew.comparisons.push_back(value_at_most(*grew.value, kGoalGrowth * 100, "%"));
   table.add(grew);
+  Figure uss{.benchmark = "session", .subject = subject, .measure = "tree USS growth over the session", .unit = "%",
+             .value = *median(uss_growth) * 100, .runs = runs,
+             .note = "private pages only: not moved by other programs that map the same libraries"};
+  uss.comparisons.push_back(value_at_most(*uss.value, kGoalGrowth * 100, "%"));
+  table.add(uss);
   table.add(Figure{.benchmark = "session", .subject = subject,
                    .measure = fmt::format("tree PSS after {} s hidden in the tray", options.hidden.count() / 1000),
                    .unit = "MiB", .value = median(hidden), .runs = runs,
