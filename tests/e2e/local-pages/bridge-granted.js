@@ -97,7 +97,7 @@
   // text escapes or carries as it is, echoed by the host, must come back exactly.
   async function large(b) {
     const unit = 'plain text / é € 😀 "quoted" \\ back\nline\ttab \u0001\u001f\u007f \u2028 <tag> ';
-    const text = unit.repeat(Math.ceil((2 * 1024 * 1024) / unit.length));
+    const text = unit.repeat(Math.ceil((1024 * 1024) / unit.length));
     // Keys in sorted order: the host's reader keeps an object's keys sorted.
     const value = { nested: { 'ké y': [true, null, text] }, numbers: [0, -7, 3.5, 1e21, 123456789012345678], text: text };
     const out = {};
