@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <glib-unix.h>
-#include <malloc.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <webkit2/webkit2.h>
@@ -26,13 +25,6 @@
 namespace fenmar::host::gtk {
 
 namespace {
-
-// The web process's memory budget (MiB): above a third of it the process releases what it can
-// spare, above half of it all it can.
-constexpr guint kWebProcessMemoryLimitMiB = 256;
-
-// Buffers from this size on are mapped on their own (glibc's initial threshold).
-constexpr int kMmapThresholdBytes = 128 * 1024;
 
 // "https://host[:port]" gives "host"; "[::1]" loses its brackets as TLS host names do.
 std::string origin_host(std::string_view origin) {
@@ -56,11 +48,6 @@ class GtkBackend final : public Backend {
         local_origin_(context.config.local_content_origin.empty() ? std::string(kThisSystem.local_content_origin)
                                                                  : context.config.local_content_origin),
         local_content_(context.local_content) {
-    // Page messages bring a large buffer (a file's text) now and then. Once such a buffer is
-    // freed, glibc raises its mmap threshold to its size, and the next ones come from the heap,
-    // which keeps them after they are freed: with a fixed threshold they stay mapped and go back
-    // to the system when freed.
-    mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
     const config::Image& icon = context.default_window_icon;
     if (icon.width > 0 && icon.height > 0 && icon.rgba.size() == static_cast<size_t>(icon.width) * icon.height * 4) {
       GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
@@ -167,17 +154,7 @@ class GtkBackend final : public Backend {
       // Cookies and storage live under the profile folder so that a login survives restarts.
       WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
           "base-data-directory", profile.c_str(), "base-cache-directory", (profile / "cache").c_str(), nullptr);
-      // One window showing one application: the web process is told to give memory back (drop
-      // caches, collect garbage) once it holds more than a one-window application needs, instead
-      // of at a share of the machine's memory as a browser with many tabs would be.
-      WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-      webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMiB);
-      context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
-                                                 "memory-pressure-settings", pressure, nullptr));
-      webkit_memory_pressure_settings_free(pressure);
-      // A document browser keeps fewer pages and decoded resources in memory than the default
-      // (a web browser's), and still a disk cache for the next start.
-      webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+      context_ = webkit_web_context_new_with_website_data_manager(manager);
       webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                    (profile / "cookies.sqlite").c_str(),
                                                    WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

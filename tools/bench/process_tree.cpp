@@ -59,17 +59,17 @@ std::string read_comm(pid_t pid) {
   return name;
 }
 
-// PSS and USS (private pages, clean and dirty) of one process, in KiB.
-bool read_pss(pid_t pid, double& pss, double& uss) {
+// PSS and anonymous memory of one process, in KiB.
+bool read_pss(pid_t pid, double& pss, double& anonymous) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   bool found = false;
-  uss = 0;
+  anonymous = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Pss:", 0) == 0) {
       pss = std::stod(line.substr(4));
       found = true;
-    } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
-      uss += std::stod(line.substr(line.find(':') + 1));
+    } else if (line.rfind("Anonymous:", 0) == 0) {
+      anonymous = std::stod(line.substr(10));
     }
   }
   return found;
@@ -83,9 +83,9 @@ double TreeMemory::pss_mib() const {
   return kib / 1024.0;
 }
 
-double TreeMemory::uss_mib() const {
+double TreeMemory::anonymous_mib() const {
   double kib = 0;
-  for (const auto& process : processes) kib += process.uss_kib;
+  for (const auto& process : processes) kib += process.anonymous_kib;
   return kib / 1024.0;
 }
 
@@ -122,7 +122,7 @@ TreeMemory tree_memory(pid_t root) {
   TreeMemory memory;
   for (pid_t pid : process_tree(root)) {
     ProcessMemory process{.pid = pid, .name = read_comm(pid)};
-    if (read_pss(pid, process.pss_kib, process.uss_kib)) memory.processes.push_back(std::move(process));
+    if (read_pss(pid, process.pss_kib, process.anonymous_kib)) memory.processes.push_back(std::move(process));
   }
   return memory;
 }

@@ -12,15 +12,16 @@ struct ProcessMemory {
   pid_t pid = 0;
   std::string name;    // /proc/<pid>/comm
   double pss_kib = 0;  // proportional set size, from /proc/<pid>/smaps_rollup
-  // Unique set size: the pages no other process maps. PSS also counts a share of the libraries
-  // that other programs on the machine map (another WebKit program lowers it); USS does not.
-  double uss_kib = 0;
+  // Anonymous memory (heaps, the script engine's, buffers), from the same file. PSS also counts
+  // a share of the library pages that other programs on the machine map (another WebKit program
+  // running beside lowers it, one that ends raises it); anonymous memory does not move with them.
+  double anonymous_kib = 0;
 };
 
 struct TreeMemory {
   std::vector<ProcessMemory> processes;
   double pss_mib() const;
-  double uss_mib() const;
+  double anonymous_mib() const;
 };
 
 // The root, every descendant of it and every other member of its process group (a helper that

@@ -25,7 +25,7 @@ std::string parts(const TreeMemory& memory) {
 
 struct SessionSample {
   double start_mib = 0, end_mib = 0, hidden_mib = 0;  // PSS
-  double start_uss = 0, end_uss = 0;
+  double start_anonymous = 0, end_anonymous = 0;
   double seconds = 0;  // from the first step to the last
   std::string start_parts, end_parts, hidden_parts;
 };
@@ -52,7 +52,7 @@ std::optional<SessionSample> run_once(e2e::Display& display, BenchOrigin& bench,
   SessionSample sample;
   const auto before = tree_memory(root);
   sample.start_mib = before.pss_mib();
-  sample.start_uss = before.uss_mib();
+  sample.start_anonymous = before.anonymous_mib();
   sample.start_parts = parts(before);
   const auto began = std::chrono::steady_clock::now();
   state = 1;
@@ -62,7 +62,7 @@ std::optional<SessionSample> run_once(e2e::Display& display, BenchOrigin& bench,
   std::this_thread::sleep_for(options.settle);
   const auto after = tree_memory(root);
   sample.end_mib = after.pss_mib();
-  sample.end_uss = after.uss_mib();
+  sample.end_anonymous = after.anonymous_mib();
   sample.end_parts = parts(after);
   state = 2;
   auto hidden = wait("session-hidden", std::chrono::milliseconds(60000));
@@ -94,7 +94,7 @@ Table session_benchmarks(e2e::Display& display, BenchOrigin& bench, const Conten
   std::cerr << fmt::format("working session: {} views (navigations and reloads), {} bridge calls each, then {} s in "
                            "the tray; {} run(s)\n",
                            options.steps, options.calls, options.hidden.count() / 1000, options.runs);
-  std::vector<double> start, end, hidden, growth, hidden_ratio, seconds, uss_growth;
+  std::vector<double> start, end, hidden, growth, hidden_ratio, seconds, anonymous_growth;
   std::string failure;
   for (int run = 1; run <= options.runs; ++run) {
     auto sample = run_once(display, bench, program, options, *state, failure);
@@ -110,7 +110,7 @@ Table session_benchmarks(e2e::Display& display, BenchOrigin& bench, const Conten
     end.push_back(sample->end_mib);
     hidden.push_back(sample->hidden_mib);
     growth.push_back(sample->end_mib / sample->start_mib - 1);
-    uss_growth.push_back(sample->end_uss / sample->start_uss - 1);
+    anonymous_growth.push_back(sample->end_anonymous / sample->start_anonymous - 1);
     hidden_ratio.push_back(sample->hidden_mib / sample->start_mib - 1);
     seconds.push_back(sample->seconds);
   }
@@ -132,11 +132,12 @@ Table session_benchmarks(e2e::Display& display, BenchOrigin& bench, const Conten
               .value = *median(growth) * 100, .runs = runs};
   grew.comparisons.push_back(value_at_most(*grew.value, kGoalGrowth * 100, "%"));
   table.add(grew);
-  Figure uss{.benchmark = "session", .subject = subject, .measure = "tree USS growth over the session", .unit = "%",
-             .value = *median(uss_growth) * 100, .runs = runs,
-             .note = "private pages only: not moved by other programs that map the same libraries"};
-  uss.comparisons.push_back(value_at_most(*uss.value, kGoalGrowth * 100, "%"));
-  table.add(uss);
+  Figure anonymous{.benchmark = "session", .subject = subject, .measure = "tree anonymous memory growth over the session",
+                   .unit = "%",
+             .value = *median(anonymous_growth) * 100, .runs = runs,
+                   .note = "heaps only: not moved by other programs that map the same libraries"};
+  anonymous.comparisons.push_back(value_at_most(*anonymous.value, kGoalGrowth * 100, "%"));
+  table.add(anonymous);
   table.add(Figure{.benchmark = "session", .subject = subject,
                    .measure = fmt::format("tree PSS after {} s hidden in the tray", options.hidden.count() / 1000),
                    .unit = "MiB", .value = median(hidden), .runs = runs,
