@@ -4,8 +4,8 @@
 # back by the real minisign and sha256sum; its refusals (a key pair that does not match the
 # builds' key, notes that are not UTF-8, a file that is not the installer its name says, versions
 # that differ, a password on the command line), each with its message and no latest.json; a
-# password-protected key, whose password and secret key land neither in the output nor in the
-# release folder.
+# password-protected key (tests/fixtures/minisign/locked.key), whose password and secret key land
+# neither in the output nor in the release folder.
 #   tests/release/stage_test.sh <fenmar-release-manifest>
 set -uo pipefail
 tool=$1
@@ -136,27 +136,31 @@ refused "a password on the command line" \
   "stage: the password is never given on the command line: set FENMAR_RELEASE_PASSWORD or type it when asked" "$work/password"
 
 # --- a key with a password ----------------------------------------------------------------------
-password="release-test-pw-$RANDOM$RANDOM"
-printf '%s\n%s\n' "$password" "$password" | minisign -G -p "$work/locked.pub" -s "$work/locked.key" >/dev/null 2>&1
-secret_line=$(sed -n 2p "$work/locked.key")
-FENMAR_RELEASE_PASSWORD=$password run_stage "$work/locked" "$work/locked.key" "$work/locked.pub" "${installers[@]}"
+# (the fixture's; unlocking it takes minisign seconds, so the stage does it once)
+password=fenmar-test-password
+secret_line=$(sed -n 2p "$keys/locked.key")
+FENMAR_RELEASE_PASSWORD=$password run_stage "$work/locked" "$keys/locked.key" "$keys/locked.pub" "${installers[@]}"
 check "a key with a password: status" 0 "$?"
 for name in Fenmar_0.3.0_x64_en-US.msi fenmar-desktop_0.3.0_amd64.deb; do
   base64 -d "$work/locked/$name.sig" >"$work/locked.minisig"
-  minisign -V -q -p "$work/locked.pub" -m "$work/locked/$name" -x "$work/locked.minisig"
+  minisign -V -q -p "$keys/locked.pub" -m "$work/locked/$name" -x "$work/locked.minisig"
   check "a key with a password: minisign verifies $name" 0 "$?"
 done
 leaks=$(grep -rlF -e "$password" -e "$secret_line" "$work/locked" "$work/log")
 check "a key with a password: neither the password nor the secret key in the output or the release" "" "$leaks"
+check "a key with a password: the release folder holds only the release" \
+  "Fenmar_0.3.0_x64-setup.exe Fenmar_0.3.0_x64-setup.exe.sig Fenmar_0.3.0_x64_en-US.msi Fenmar_0.3.0_x64_en-US.msi.sig SHA256SUMS fenmar-desktop_0.3.0_amd64.deb fenmar-desktop_0.3.0_amd64.deb.sig latest.json" \
+  "$(cd "$work/locked" && LC_ALL=C ls -A | tr '\n' ' ' | sed 's/ $//')"
 
-FENMAR_RELEASE_PASSWORD=wrong run_stage "$work/wrong" "$work/locked.key" "$work/locked.pub" "${installers[@]}"; status=$?
-refused "a wrong password" "stage: minisign could not sign probe with $work/locked.key: Wrong password for that key" "$work/wrong"
+FENMAR_RELEASE_PASSWORD=wrong run_stage "$work/wrong" "$keys/locked.key" "$keys/locked.pub" "${installers[@]}"; status=$?
+refused "a wrong password" "stage: minisign could not sign with $keys/locked.key: Wrong password for that key" "$work/wrong"
+check "a wrong password: no signature left" "" "$(ls "$work/wrong" | grep -E 'minisig|\.sig$')"
 
 # No password and no terminal to ask on.
-setsid -w "$stage" --key "$work/locked.key" --notes "$work/notes.md" --base-url "$base" --out "$work/none" \
-  --pubkey "$work/locked.pub" --tool "$tool" "${installers[@]}" </dev/null >"$work/log" 2>&1; status=$?
+setsid -w "$stage" --key "$keys/locked.key" --notes "$work/notes.md" --base-url "$base" --out "$work/none" \
+  --pubkey "$keys/locked.pub" --tool "$tool" "${installers[@]}" </dev/null >"$work/log" 2>&1; status=$?
 refused "a key with a password and none given" \
-  "stage: the secret key $work/locked.key has a password: set FENMAR_RELEASE_PASSWORD or run on a terminal" "$work/none"
+  "stage: the secret key $keys/locked.key has a password: set FENMAR_RELEASE_PASSWORD or run on a terminal" "$work/none"
 
 if ((failures)); then
   echo "stage_test: $failures failed" >&2
