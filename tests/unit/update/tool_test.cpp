@@ -261,9 +261,13 @@ TEST_F(UpdateCheckTool, ChecksEveryEntryOfAPublishedRelease) {
   }
   ToolRun broken = run_tool("--release " + origin_.url("/latest.json") + tls);
   EXPECT_EQ(broken.status, 1) << broken.output;
-  EXPECT_NE(broken.output.find("windows-x86_64-nsis      -                    -  -          -\n"), std::string::npos)
-      << broken.output;
-  EXPECT_NE(broken.output.find("problem: windows-x86_64-nsis: "), std::string::npos) << broken.output;
+  EXPECT_EQ(broken.output, "manifest: " + origin_.url("/latest.json") +
+                               "\nplatform key             reachable         bytes  signature  installer\n"
+                               "windows-x86_64-nsis      -                     -  -          -\n"
+                               "windows-x86_64           -                     -  -          -\n"
+                               "problem: windows-x86_64-nsis: missing field `signature`\n"
+                               "problem: windows-x86_64: missing field `signature`\n"
+                               "release: FAILED\n");
 
   // Every entry right: status 0.
   manifest["platforms"] = {{"windows-x86_64-nsis", entry("/setup.exe", good)}};
