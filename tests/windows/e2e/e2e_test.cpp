@@ -669,46 +669,59 @@ TEST_F(Update, TheApplicationOriginIsRefusedTheCommands) {
   EXPECT_EQ(requests(), std::vector<std::string>{});
 }
 
-// The whole update, on the program built with the test updater key: the check finds this
-// build's installer package (signed by update.sh with that key), download_and_install verifies
-// it, starts msiexec with it and the program's arguments, and the program ends with status 0.
-// Then the package installs the program and starts it with those arguments; a stand-in first
-// instance (handoff_receiver) takes that launch's hand-off. update.sh uninstalls it afterwards.
-class UpdateInstall : public Update {
+// The whole update, on the program built with the test updater key as its own older release
+// (0.1.1), once packaged as an installer package (msi) and once as a setup program (nsis): the
+// check finds this build's installer of its kind in the release that update.sh made with the
+// release tool (tools/release/stage, the test key), download_and_install verifies it, starts it
+// with the program's arguments, and the program ends with status 0. Then the installer installs
+// the program and starts it with those arguments; a stand-in first instance (handoff_receiver)
+// takes that launch's hand-off. update.sh uninstalls it afterwards.
+struct UpdateKind {
+  const char* kind;
+  const char* program;
+  const char* file_suffix;
+};
+
+class UpdateInstall : public Update, public testing::WithParamInterface<UpdateKind> {
  protected:
   void SetUp() override {
-    const char* package = std::getenv("FENMAR_TEST_UPDATE_PACKAGE");
-    const char* signature = std::getenv("FENMAR_TEST_UPDATE_SIGNATURE");
-    if (!package || !signature) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
-    package_file_ = fs::path(widen(package));
-    signature_file_ = fs::path(widen(signature));
+    const char* release = std::getenv("FENMAR_TEST_RELEASE");
+    if (!release) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
+    release_ = fs::path(widen(release));
     Update::SetUp();
   }
 
   LaunchOptions first_launch() const override {
-    return {.args = {"fenmar://open/after-update", "--flag"}, .program = fs::path(widen(FENMAR_TEST_KEY_PROGRAM))};
+    return {.args = {"fenmar://open/after-update", "--flag"}, .program = fs::path(widen(GetParam().program))};
   }
 
-  void publish_package() {
-    package_ = read_text(package_file_);
-    ASSERT_FALSE(package_.empty()) << package_file_.string();
-    nlohmann::ordered_json manifest = {
-        {"version", "0.2.0"},
-        {"platforms", {{"windows-x86_64-msi", {{"url", app_origin() + "/desktop/updater/" + kPackage},
-                                                {"signature", read_signature(signature_file_)}}}}}};
-    write_text(answers_ / "latest.json", manifest.dump());
-    write_text(answers_ / kPackage, package_);
+  // The release as the tool wrote it: latest.json and every file beside it, served unchanged.
+  nlohmann::ordered_json publish_release() {
+    for (const auto& entry : fs::directory_iterator(release_))
+      fs::copy_file(entry.path(), answers_ / entry.path().filename(), fs::copy_options::overwrite_existing);
+    auto manifest = nlohmann::ordered_json::parse(read_text(release_ / "latest.json"), nullptr, false);
+    EXPECT_TRUE(manifest.is_object()) << read_text(release_ / "latest.json");
+    return manifest;
   }
 
-  fs::path package_file_, signature_file_;
+  fs::path release_;
 };
 
-TEST_F(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsArguments) {
-  publish_package();
+TEST_P(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsArguments) {
+  const std::string kind = GetParam().kind;
+  const std::string file = "Fenmar_" + version() + GetParam().file_suffix;
+  auto manifest = publish_release();
+  const std::string key = "windows-x86_64-" + kind;
+  EXPECT_EQ(manifest["platforms"][key]["url"], app_origin() + "/desktop/updater/" + file) << manifest.dump();
+  package_ = read_text(release_ / file);
+  ASSERT_FALSE(package_.empty()) << file;
+
   auto checked = call(kLocal, "plugin:updater|check");
   ASSERT_TRUE(checked && checked->ok) << (checked ? checked->value.dump() : "no answer");
   ASSERT_TRUE(checked->value.is_object()) << checked->value.dump();
-  EXPECT_EQ(checked->value["version"], "0.2.0");
+  EXPECT_EQ(checked->value["currentVersion"], "0.1.1");
+  EXPECT_EQ(checked->value["version"], version());
+  EXPECT_EQ(checked->value["rawJson"], manifest);
   // The first instance after this program: it takes the instance objects as soon as the program
   // has ended, and so the installed program's launch.
   ScratchFolder scratch;
@@ -742,13 +755,21 @@ TEST_F(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsAr
     if (!line.starts_with("cwd:")) args += line + "\n";
   const fs::path installed = local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe";
   EXPECT_EQ(args, "arg:" + narrow(installed.wstring()) + "\narg:fenmar://open/after-update\narg:--flag\nend\n");
-  // What it installed is the package's program, the released one.
+  // What it installed is the installer's program, the released one.
   EXPECT_TRUE(read_text(installed) == read_text(program_path()))
-      << "the installed program is not the one the package holds";
-  // The package was fetched once.
+      << "the installed program is not the one the installer holds";
+  // This kind's installer was fetched once, and no other.
   auto all = requests();
-  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kPackage), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "GET /desktop/updater/" + file), 1);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& r) { return r.starts_with("GET /desktop/updater/Fenmar_"); }),
+            1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdateInstall,
+                         testing::Values(UpdateKind{"msi", FENMAR_TEST_KEY_PROGRAM, "_x64_en-US.msi"},
+                                         UpdateKind{"nsis", FENMAR_TEST_KEY_NSIS_PROGRAM, "_x64-setup.exe"}),
+                         [](const testing::TestParamInfo<UpdateKind>& info) { return std::string(info.param.kind); });
 
 // --- Deep links and the hand-off --------------------------------------------------------------
 
