@@ -299,12 +299,54 @@ TEST_F(FatalStartup, WithoutTheLoaderBesideItTheProgramEndsWithStatus101) {
 TEST_F(FatalStartup, WithoutTheRuntimeTheProgramEndsWithStatus101) {
   standin_.set_mode("runtime-missing");
   auto program = launch();
-  auto status = program->wait_exit(30s);
+  // With a standard error the text goes there alone: no message box at any time.
+  bool box = false;
+  std::optional<DWORD> status;
+  wait_until([&] {
+    box = box || program->find_window(L"#32770") != nullptr;
+    status = program->wait_exit(0ms);
+    return status.has_value();
+  }, 30s);
   ASSERT_TRUE(status) << "still running without the runtime";
+  EXPECT_FALSE(box) << "a message box although the program has a standard error";
   EXPECT_EQ(*status, 101u);
   EXPECT_EQ(program->stderr_text(),
             "Failed to setup app: the WebView2 Runtime is not installed (HRESULT 0x80070002)\r\n");
   EXPECT_TRUE(navigations().empty());
+}
+
+// Microsoft's loader from the WebView2 SDK beside the released program, and no runtime: what the
+// loader answers decides the text.
+TEST_F(FatalStartup, BesideMicrosoftsLoaderWithoutARuntimeTheProgramEndsWithStatus101) {
+  fs::path folder = scratch_.path() / "sdk-loader";
+  fs::create_directories(folder);
+  fs::copy_file(program_path(), folder / "fenmar-desktop.exe");
+  fs::copy_file(fs::path(widen(FENMAR_SDK_LOADER)), folder / "WebView2Loader.dll");
+  auto program = launch(LaunchOptions{.program = folder / "fenmar-desktop.exe"});
+  auto status = program->wait_exit(30s);
+  ASSERT_TRUE(status) << "still running beside Microsoft's loader";
+  EXPECT_EQ(*status, 101u);
+  EXPECT_EQ(program->stderr_text(),
+            "Failed to setup app: the WebView2 Runtime is not installed (HRESULT 0x80070002)\r\n");
+  EXPECT_TRUE(standin_.log().empty());
+}
+
+// Started from Explorer or the Start menu, the program has no standard error: the same text in a
+// message box titled "Fenmar", and the status once the box is closed.
+TEST_F(FatalStartup, WithoutAStandardErrorTheFailureIsShownInAMessageBox) {
+  standin_.set_mode("runtime-missing");
+  auto program = launch(LaunchOptions{.args = {}, .program = {}, .without_standard_error = true});
+  HWND box = program->wait_for_window(L"#32770", 30s);
+  ASSERT_NE(box, nullptr) << "no message box";
+  // The box's window exists a moment before its title and text are set.
+  wait_until([&] { return !message_box_text(box).empty(); }, 10s);
+  EXPECT_EQ(window_title(box), "Fenmar");
+  EXPECT_EQ(message_box_text(box), "Failed to setup app: the WebView2 Runtime is not installed (HRESULT 0x80070002)");
+  EXPECT_FALSE(program->wait_exit(300ms)) << "ended before the box was closed";
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  auto status = program->wait_exit(30s);
+  ASSERT_TRUE(status) << "still running after the box was closed";
+  EXPECT_EQ(*status, 101u);
 }
 
 // --- The page bridge --------------------------------------------------------------------------
@@ -670,7 +712,8 @@ TEST_F(Update, TheApplicationOriginIsRefusedTheCommands) {
 }
 
 // The whole update, on the program built with the test updater key as its own older release
-// (0.1.1), once packaged as an installer package (msi) and once as a setup program (nsis): the
+// (0.1.1), packaged as an installer package (msi; the setup program's kind, nsis, is
+// UpdateInstallSetup's, below, which installs the program with its setup program first): the
 // check finds this build's installer of its kind in the release that update.sh made with the
 // release tool (tools/release/stage, the test key), download_and_install verifies it, starts it
 // with the program's arguments, and the program ends with status 0. Then the installer installs
@@ -682,19 +725,9 @@ struct UpdateKind {
   const char* file_suffix;
 };
 
-class UpdateInstall : public Update, public testing::WithParamInterface<UpdateKind> {
+// Serves the release that update.sh made with the release tool (FENMAR_TEST_RELEASE).
+class ReleaseUpdate : public Update {
  protected:
-  void SetUp() override {
-    const char* release = std::getenv("FENMAR_TEST_RELEASE");
-    if (!release) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
-    release_ = fs::path(widen(release));
-    Update::SetUp();
-  }
-
-  LaunchOptions first_launch() const override {
-    return {.args = {"fenmar://open/after-update", "--flag"}, .program = fs::path(widen(GetParam().program))};
-  }
-
   // The release as the tool wrote it: latest.json and every file beside it, served unchanged.
   nlohmann::ordered_json publish_release() {
     for (const auto& entry : fs::directory_iterator(release_))
@@ -705,6 +738,20 @@ class UpdateInstall : public Update, public testing::WithParamInterface<UpdateKi
   }
 
   fs::path release_;
+};
+
+class UpdateInstall : public ReleaseUpdate, public testing::WithParamInterface<UpdateKind> {
+ protected:
+  void SetUp() override {
+    const char* release = std::getenv("FENMAR_TEST_RELEASE");
+    if (!release) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
+    release_ = fs::path(widen(release));
+    ReleaseUpdate::SetUp();
+  }
+
+  LaunchOptions first_launch() const override {
+    return {.args = {"fenmar://open/after-update", "--flag"}, .program = fs::path(widen(GetParam().program))};
+  }
 };
 
 TEST_P(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsArguments) {
@@ -767,9 +814,92 @@ TEST_P(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsAr
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UpdateInstall,
-                         testing::Values(UpdateKind{"msi", FENMAR_TEST_KEY_PROGRAM, "_x64_en-US.msi"},
-                                         UpdateKind{"nsis", FENMAR_TEST_KEY_NSIS_PROGRAM, "_x64-setup.exe"}),
+                         testing::Values(UpdateKind{"msi", FENMAR_TEST_KEY_PROGRAM, "_x64_en-US.msi"}),
                          [](const testing::TestParamInfo<UpdateKind>& info) { return std::string(info.param.kind); });
+// The same through the setup program's build (installer kind nsis, the test key, 0.1.1), installed
+// by its setup program as a user would, into a folder of its own, with the stand-in runtime put
+// in place of Microsoft's loader: from the same release, the check picks the windows-x86_64-nsis
+// entry over the package's and the plain one, download_and_install starts the release's setup
+// program, which replaces the program with the released one of kind nsis and starts it with the
+// program's arguments. update.sh uninstalls it afterwards.
+class UpdateInstallSetup : public ReleaseUpdate {
+ protected:
+  static fs::path installed_folder() { return local_app_data() / L"Programs" / L"FenmarSetupTest"; }
+
+  void SetUp() override {
+    const char* test_setup = std::getenv("FENMAR_TEST_NSIS_SETUP");
+    const char* release = std::getenv("FENMAR_TEST_RELEASE");
+    if (!test_setup || !release) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
+    release_ = fs::path(widen(release));
+    // The test-key program of kind nsis, installed by its own setup program.
+    std::wstring line = L"\"" + widen(test_setup) + L"\" /S /D=" + installed_folder().wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    ::CloseHandle(info.hThread);
+    ASSERT_EQ(::WaitForSingleObject(info.hProcess, 120'000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    ::GetExitCodeProcess(info.hProcess, &status);
+    ::CloseHandle(info.hProcess);
+    ASSERT_EQ(status, 0u) << "the test-key setup did not install";
+    fs::copy_file(standin_loader(), installed_folder() / L"WebView2Loader.dll", fs::copy_options::overwrite_existing);
+    ReleaseUpdate::SetUp();
+  }
+
+  static fs::path standin_loader() { return fs::path(widen(FENMAR_STANDIN_LOADER)); }
+
+  LaunchOptions first_launch() const override {
+    return {.args = {"fenmar://open/after-update", "--flag"}, .program = installed_folder() / L"fenmar-desktop.exe"};
+  }
+};
+
+TEST_F(UpdateInstallSetup, TheSetupsProgramPicksTheSetupEntryAndUpdatesThroughTheSetupProgram) {
+  const std::string setup_name = "Fenmar_" + version() + "_x64-setup.exe";
+  const std::string package_name = "Fenmar_" + version() + "_x64_en-US.msi";
+  auto manifest = publish_release();
+  EXPECT_EQ(manifest["platforms"]["windows-x86_64-nsis"]["url"], app_origin() + "/desktop/updater/" + setup_name)
+      << manifest.dump();
+  ASSERT_FALSE(read_text(release_ / setup_name).empty()) << setup_name;
+
+  auto checked = call(kLocal, "plugin:updater|check");
+  ASSERT_TRUE(checked && checked->ok) << (checked ? checked->value.dump() : "no answer");
+  ASSERT_TRUE(checked->value.is_object()) << checked->value.dump();
+  EXPECT_EQ(checked->value["currentVersion"], "0.1.1");
+  EXPECT_EQ(checked->value["version"], version());
+  ScratchFolder scratch;
+  auto receiver = launch(LaunchOptions{.args = {narrow((scratch.path() / L"received").wstring()),
+                                                narrow((scratch.path() / L"ready").wstring()), "1", "--when-free"},
+                                       .program = fs::path(widen(FENMAR_HANDOFF_RECEIVER))});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / L"ready"); }, 20s)) << "the receiver did not start";
+
+  post_message(kLocal, "plugin:updater|download_and_install", 1600, key_,
+               {{"rid", checked->value["rid"].get<uint64_t>()}, {"onEvent", "__CHANNEL__:720"}});
+  auto status = first_->wait_exit(60s);
+  ASSERT_TRUE(status) << "the program still runs after download_and_install";
+  EXPECT_EQ(*status, 0u) << first_->stderr_text();
+  EXPECT_EQ(first_->stderr_text(), "");
+  first_.reset();
+
+  auto received = receiver->wait_exit(120s);
+  ASSERT_TRUE(received) << "no launch of the installed program within two minutes";
+  EXPECT_EQ(*received, 0u) << "3: another process took the instance objects first; 5: no hand-off";
+  std::string lines = read_text(scratch.path() / L"received");
+  std::string args;
+  std::istringstream text(lines);
+  for (std::string line; std::getline(text, line);)
+    if (!line.starts_with("cwd:")) args += line + "\n";
+  const fs::path installed = installed_folder() / L"fenmar-desktop.exe";
+  EXPECT_EQ(args, "arg:" + narrow(installed.wstring()) + "\narg:fenmar://open/after-update\narg:--flag\nend\n");
+  // The setup installed the released program of its own kind, and Microsoft's loader again.
+  EXPECT_TRUE(read_text(installed) == read_text(program_path().parent_path() / L"nsis" / L"fenmar-desktop.exe"))
+      << "the installed program is not the setup's released one";
+  EXPECT_FALSE(read_text(installed_folder() / L"WebView2Loader.dll") == read_text(standin_loader()));
+  // The setup's entry was fetched, once; the package's and the plain one never.
+  auto all = requests();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "GET /desktop/updater/" + setup_name), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "GET /desktop/updater/" + package_name), 0);
+}
 
 // --- Deep links and the hand-off --------------------------------------------------------------
 

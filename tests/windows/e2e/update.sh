@@ -8,6 +8,8 @@
 # UpdateInstall.* updates the program built with the test key, as its own older release, from a
 # release that tools/release/stage makes here of this build's installers (made by
 # windows.installers.build) with that key; what it installed is uninstalled again at the end.
+# UpdateInstallSetup.* first installs the setup program made here from the test-key program of kind
+# nsis, then updates it from the same release through this build's setup program.
 # The stage's check tool is the Linux build's (build/, which `make test` builds first); without
 # one it is built in <build>/release-tool.
 set -euo pipefail
@@ -22,6 +24,7 @@ setup=$build/installers/Fenmar_${version}_x64-setup.exe
 for file in "$package" "$setup"; do
   [[ -f $file ]] || { echo "update.sh: no installer at $file (made by windows.installers.build)" >&2; exit 1; }
 done
+unix_path() { local p=${1//\\//}; echo "$WINEPREFIX/drive_c/${p#C:/}"; }
 tool=$root/build/tools/release/fenmar-release-manifest
 if [[ ! -x $tool ]]; then
   launcher=()
@@ -55,6 +58,14 @@ cleanup() {
     $wine "$folder/Uninstall.exe" /S >/dev/null 2>&1 || true
     for _ in $(seq 1 300); do [[ -e $folder ]] || break; sleep 0.1; done
   fi
+  # and UpdateInstallSetup's installation.
+  wait_gone 'installer\.exe' || true
+  local uninstaller
+  uninstaller=$(unix_path "$($wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')\\Programs\\FenmarSetupTest\\Uninstall.exe")
+  if [[ -f $uninstaller ]]; then
+    $wine "$uninstaller" /S >/dev/null 2>&1 || true
+    wait_gone 'Au_\.exe|Un_A\.exe' || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -73,6 +84,11 @@ printf 'The e2e release\n' >notes.md
 "$root/tools/release/stage" --key "$root/tests/fixtures/minisign/test.key" --notes notes.md \
   --base-url "https://$host/desktop/updater/" --out release --pubkey "$root/tests/fixtures/minisign/test.pub" \
   --tool "$tool" "$package" "$setup" >release.log 2>&1 || { cat release.log >&2; exit 1; }
+# The setup program of the test-key build of kind nsis, which UpdateInstallSetup installs first.
+mkdir -p test-key/app/nsis test-key/packaging/windows
+cp "$build/tests/windows/e2e/test_key_nsis/fenmar-desktop.exe" test-key/app/nsis/
+cp "$build/packaging/windows/webview2-runtime-setup.exe" "$build/packaging/windows/installer.env" test-key/packaging/windows/
+test_setup=$("$root/packaging/windows/build-installers" test-key test-key/out setup)
 cat >server.py <<'PY'
 import http.server, os, ssl, sys
 answers = sys.argv[1]
@@ -130,5 +146,5 @@ for _ in $(seq 1 100); do [[ -e port ]] && break; sleep 0.1; done
 [[ -e port ]] || { echo "update.sh: the test origin did not start" >&2; exit 1; }
 unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY ALL_PROXY NO_PROXY
 HTTPS_PROXY="http://127.0.0.1:$(cat port)" FENMAR_TEST_UPDATE_ANSWERS="Z:$work/answers" FENMAR_TEST_CA="Z:$work/ca.der" \
-  FENMAR_TEST_RELEASE="Z:$work/release" \
-  $wine "$build/tests/windows/e2e/windows_e2e_test.exe" --gtest_filter='Update.*:Kinds/UpdateInstall.*'
+  FENMAR_TEST_RELEASE="Z:$work/release" FENMAR_TEST_NSIS_SETUP="Z:$test_setup" \
+  $wine "$build/tests/windows/e2e/windows_e2e_test.exe" --gtest_filter='Update.*:Kinds/UpdateInstall.*:UpdateInstallSetup.*'
