@@ -737,6 +737,43 @@ class ReleaseUpdate : public Update {
     return manifest;
   }
 
+  // A stand-in first instance that takes the instance objects as soon as the updating program has
+  // ended, and so the installed program's launch: its hand-off is written to <scratch>/received.
+  // Null when it did not start.
+  std::unique_ptr<Program> start_receiver(const ScratchFolder& scratch) {
+    auto receiver = launch(LaunchOptions{.args = {narrow((scratch.path() / L"received").wstring()),
+                                                  narrow((scratch.path() / L"ready").wstring()), "1", "--when-free"},
+                                         .program = fs::path(widen(FENMAR_HANDOFF_RECEIVER))});
+    if (!wait_until([&] { return fs::exists(scratch.path() / L"ready"); }, 20s)) return nullptr;
+    return receiver;
+  }
+
+  // download_and_install of the checked update: the program ends with 0 and no output once the
+  // installer is started.
+  void download_and_install(const nlohmann::ordered_json& checked, int callback, int channel) {
+    post_message(kLocal, "plugin:updater|download_and_install", callback, key_,
+                 {{"rid", checked["rid"].get<uint64_t>()}, {"onEvent", "__CHANNEL__:" + std::to_string(channel)}});
+    auto status = first_->wait_exit(60s);
+    ASSERT_TRUE(status) << "the program still runs after download_and_install";
+    EXPECT_EQ(*status, 0u) << first_->stderr_text();
+    EXPECT_EQ(first_->stderr_text(), "");
+    first_.reset();
+  }
+
+  // The arguments the installed program's launch handed over to the receiver, one "arg:" line
+  // each (its working directory left out).
+  static std::string received_arguments(Program& receiver, const ScratchFolder& scratch) {
+    auto received = receiver.wait_exit(120s);
+    EXPECT_TRUE(received) << "no launch of the installed program within two minutes";
+    if (!received) return "";
+    EXPECT_EQ(*received, 0u) << "3: another process took the instance objects first; 5: no hand-off";
+    std::string args;
+    std::istringstream text(read_text(scratch.path() / L"received"));
+    for (std::string line; std::getline(text, line);)
+      if (!line.starts_with("cwd:")) args += line + "\n";
+    return args;
+  }
+
   fs::path release_;
 };
 
@@ -769,22 +806,11 @@ TEST_P(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsAr
   EXPECT_EQ(checked->value["currentVersion"], "0.1.1");
   EXPECT_EQ(checked->value["version"], version());
   EXPECT_EQ(checked->value["rawJson"], manifest);
-  // The first instance after this program: it takes the instance objects as soon as the program
-  // has ended, and so the installed program's launch.
   ScratchFolder scratch;
-  auto receiver = launch(LaunchOptions{.args = {narrow((scratch.path() / L"received").wstring()),
-                                                narrow((scratch.path() / L"ready").wstring()), "1", "--when-free"},
-                                       .program = fs::path(widen(FENMAR_HANDOFF_RECEIVER))});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / L"ready"); }, 20s)) << "the receiver did not start";
-
-  post_message(kLocal, "plugin:updater|download_and_install", 1500, key_,
-               {{"rid", checked->value["rid"].get<uint64_t>()}, {"onEvent", "__CHANNEL__:710"}});
-  // The program ends once the installer is started.
-  auto status = first_->wait_exit(60s);
-  ASSERT_TRUE(status) << "the program still runs after download_and_install";
-  EXPECT_EQ(*status, 0u) << first_->stderr_text();
-  EXPECT_EQ(first_->stderr_text(), "");
-  first_.reset();
+  auto receiver = start_receiver(scratch);
+  ASSERT_TRUE(receiver) << "the receiver did not start";
+  download_and_install(checked->value, 1500, 710);
+  ASSERT_FALSE(HasFatalFailure());
 
   json records = channel_records(710);
   ASSERT_GE(records.size(), 3u) << records.dump();
@@ -792,14 +818,7 @@ TEST_P(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsAr
   EXPECT_EQ(records.back()["message"], (json{{"event", "Finished"}})) << records.dump();
 
   // The installed program's launch, handed over to the receiver.
-  auto received = receiver->wait_exit(120s);
-  ASSERT_TRUE(received) << "no launch of the installed program within two minutes";
-  EXPECT_EQ(*received, 0u) << "3: another process took the instance objects first; 5: no hand-off";
-  std::string lines = read_text(scratch.path() / L"received");
-  std::string args;
-  std::istringstream text(lines);
-  for (std::string line; std::getline(text, line);)
-    if (!line.starts_with("cwd:")) args += line + "\n";
+  const std::string args = received_arguments(*receiver, scratch);
   const fs::path installed = local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe";
   EXPECT_EQ(args, "arg:" + narrow(installed.wstring()) + "\narg:fenmar://open/after-update\narg:--flag\nend\n");
   // What it installed is the installer's program, the released one.
@@ -868,27 +887,12 @@ TEST_F(UpdateInstallSetup, TheSetupsProgramPicksTheSetupEntryAndUpdatesThroughTh
   EXPECT_EQ(checked->value["currentVersion"], "0.1.1");
   EXPECT_EQ(checked->value["version"], version());
   ScratchFolder scratch;
-  auto receiver = launch(LaunchOptions{.args = {narrow((scratch.path() / L"received").wstring()),
-                                                narrow((scratch.path() / L"ready").wstring()), "1", "--when-free"},
-                                       .program = fs::path(widen(FENMAR_HANDOFF_RECEIVER))});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / L"ready"); }, 20s)) << "the receiver did not start";
+  auto receiver = start_receiver(scratch);
+  ASSERT_TRUE(receiver) << "the receiver did not start";
+  download_and_install(checked->value, 1600, 720);
+  ASSERT_FALSE(HasFatalFailure());
 
-  post_message(kLocal, "plugin:updater|download_and_install", 1600, key_,
-               {{"rid", checked->value["rid"].get<uint64_t>()}, {"onEvent", "__CHANNEL__:720"}});
-  auto status = first_->wait_exit(60s);
-  ASSERT_TRUE(status) << "the program still runs after download_and_install";
-  EXPECT_EQ(*status, 0u) << first_->stderr_text();
-  EXPECT_EQ(first_->stderr_text(), "");
-  first_.reset();
-
-  auto received = receiver->wait_exit(120s);
-  ASSERT_TRUE(received) << "no launch of the installed program within two minutes";
-  EXPECT_EQ(*received, 0u) << "3: another process took the instance objects first; 5: no hand-off";
-  std::string lines = read_text(scratch.path() / L"received");
-  std::string args;
-  std::istringstream text(lines);
-  for (std::string line; std::getline(text, line);)
-    if (!line.starts_with("cwd:")) args += line + "\n";
+  const std::string args = received_arguments(*receiver, scratch);
   const fs::path installed = installed_folder() / L"fenmar-desktop.exe";
   EXPECT_EQ(args, "arg:" + narrow(installed.wstring()) + "\narg:fenmar://open/after-update\narg:--flag\nend\n");
   // The setup installed the released program of its own kind, and Microsoft's loader again.
