@@ -51,6 +51,18 @@ POINT workspace_offset() {
 
 uint32_t extent(LONG low, LONG high) { return high > low ? static_cast<uint32_t>(high - low) : 0; }
 
+// Marks the program's own placement of a window for as long as it runs.
+class Placing {
+ public:
+  explicit Placing(int& depth) : depth_(depth) { ++depth_; }
+  ~Placing() { --depth_; }
+  Placing(const Placing&) = delete;
+  Placing& operator=(const Placing&) = delete;
+
+ private:
+  int& depth_;
+};
+
 }  // namespace
 
 Win32Window::Win32Window(const config::WindowConfig& definition, MainPoster post)
@@ -360,9 +372,15 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_DPICHANGED: {
-      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      // The system's suggestion keeps the window's logical size on the new monitor: taken when
+      // the user moves the window or changes the scale. A window the program is placing keeps
+      // what it was given (sizes are physical), or a restore on a monitor of another scale
+      // would grow or shrink the window by the ratio at every start.
+      if (placing_ == 0) {
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
       WindowEvent changed = event_of(WindowEventKind::ScaleFactorChanged);
       changed.scale_factor = scale_of(LOWORD(wparam));
       changed.size = inner_size().value_or(PhysicalSize{});
@@ -705,6 +723,7 @@ Result<void> Win32Window::set_title(std::string_view title) {
 Result<void> Win32Window::set_inner_size(PhysicalSize size) {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
+  Placing placing(placing_);
   SIZE outer = outer_for(static_cast<LONG>(std::min<uint32_t>(size.width, INT32_MAX / 2)),
                          static_cast<LONG>(std::min<uint32_t>(size.height, INT32_MAX / 2)), window_dpi(*window));
   if (::IsZoomed(*window) || ::IsIconic(*window)) {
@@ -721,6 +740,7 @@ Result<void> Win32Window::set_inner_size(PhysicalSize size) {
 Result<void> Win32Window::set_outer_position(PhysicalPosition position) {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
+  Placing placing(placing_);
   if (::IsZoomed(*window) || ::IsIconic(*window)) {
     return change_normal_rect([&](RECT& normal) {
       ::OffsetRect(&normal, position.x - normal.left, position.y - normal.top);

@@ -140,6 +140,9 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // Full screen: the frame's style and place to go back to.
   bool fullscreen_ = false;
   WINDOWPLACEMENT before_fullscreen_{};
+  // Non-zero while the program itself moves or resizes the window (a restored state, a page's
+  // request): a scale change that the move brings keeps the physical size the program asked for.
+  int placing_ = 0;
   // What was last reported, so that a message repeating it reports nothing.
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;

@@ -21,6 +21,7 @@
 #include "platform/dpi.h"
 #include "host/win32/icon.h"
 #include "host/win32/win32_backend.h"
+#include "window_state/restore.h"
 
 namespace fenmar::host::win32 {
 namespace {
@@ -718,6 +719,49 @@ TEST_F(Win32BackendTest, FollowsTheScaleAndTheSystemTheme) {
   EXPECT_EQ(fixed->theme().value(), Theme::Light);
   ::RegDeleteValueW(key, L"AppsUseLightTheme");
   ::RegCloseKey(key);
+}
+
+// A window saved on a monitor whose scale differs from the primary's comes back at its saved
+// physical place and size. Moving it there brings the system's scale change, with a suggestion
+// that keeps the window's logical size; delivered here while the restore moves and while it
+// resizes the window, it rescales nothing. A scale change outside the program's own placement
+// (the user's move) still takes the suggestion.
+TEST_F(Win32BackendTest, ARestoreOnAMonitorOfAnotherScaleKeepsTheSavedPhysicalSize) {
+  auto window = create(definition());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->show());
+  take();
+  HWND handle = window->handle();
+  bool restoring = false;
+  std::vector<WindowEventKind> delivered_on;
+  auto suggest_larger = [handle] {
+    RECT now{};
+    ::GetWindowRect(handle, &now);
+    RECT suggested{now.left, now.top, now.left + (now.right - now.left) * 3 / 2,
+                   now.top + (now.bottom - now.top) * 3 / 2};
+    ::SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  };
+  window->on_event([&](const WindowEvent& event) {
+    if (!restoring || (event.kind != WindowEventKind::Moved && event.kind != WindowEventKind::Resized)) return;
+    if (std::ranges::find(delivered_on, event.kind) != delivered_on.end()) return;
+    delivered_on.push_back(event.kind);
+    suggest_larger();
+  });
+  window_state::StateStore store;
+  store.table["main"] = {.width = 800, .height = 600, .x = 120, .y = 90, .prev_x = 120, .prev_y = 90};
+  restoring = true;
+  auto restored = window_state::restore(*window, store, window_state::flag::size | window_state::flag::position);
+  restoring = false;
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(delivered_on, (std::vector<WindowEventKind>{WindowEventKind::Moved, WindowEventKind::Resized}));
+  EXPECT_EQ(window->inner_size().value(), (PhysicalSize{800, 600}));
+  EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{120, 90}));
+  pump();
+  EXPECT_EQ(window->inner_size().value(), (PhysicalSize{800, 600}));
+
+  const auto before = window->outer_size().value();
+  suggest_larger();
+  EXPECT_EQ(window->outer_size().value(), (PhysicalSize{before.width * 3 / 2, before.height * 3 / 2}));
 }
 
 TEST_F(Win32BackendTest, ListsTheMonitors) {
