@@ -338,10 +338,12 @@ TEST_F(WebViewTest, NavigateEvalAndUrl) {
   EXPECT_THAT(log_of("wrong-thread"), IsEmpty());
 }
 
-TEST_F(WebViewTest, NewWindowRequestsAreHandledSoNoWindowOpens) {
+// What the link interceptor leaves (a page's `window.open`, a sign-in pop-up) is the runtime's to
+// open: the request is not marked handled.
+TEST_F(WebViewTest, NewWindowRequestsAreLeftToTheRuntime) {
   start();
-  command({"new-window", "https://elsewhere.example/"});
-  EXPECT_EQ(wait_for({"new-window"}), (Line{"new-window", "https://elsewhere.example/", "handled"}));
+  command({"new-window", "https://sign-in.example/popup"});
+  EXPECT_EQ(wait_for({"new-window"}), (Line{"new-window", "https://sign-in.example/popup", "opened"}));
 }
 
 TEST_F(WebViewTest, BoundsVisibilityMovesAndFocusGoToTheController) {

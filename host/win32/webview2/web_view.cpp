@@ -340,7 +340,6 @@ class WebViewImpl final : public WebView {
     }
     if (webview_) {
       if (message_token_) webview_->remove_WebMessageReceived(*message_token_);
-      if (new_window_token_) webview_->remove_NewWindowRequested(*new_window_token_);
       if (resource_token_) webview_->remove_WebResourceRequested(*resource_token_);
     }
     if (controller_) {
@@ -444,14 +443,9 @@ class WebViewImpl final : public WebView {
       message_token_ = token;
     }
 
-    // The page never opens a window of its own: the link interceptor opens outside links.
-    auto on_new_window = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                 ICoreWebView2NewWindowRequestedEventArgs*>::make(
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-          if (args) args->put_Handled(TRUE);
-          return S_OK;
-        });
-    if (SUCCEEDED(webview_->add_NewWindowRequested(on_new_window.get(), &token))) new_window_token_ = token;
+    // New-window requests are the runtime's: the link interceptor takes outside links before
+    // they become one, and what it leaves (a sign-in or payment pop-up of `window.open`) opens
+    // as the runtime opens it anywhere else.
 
     if (!setup_.schemes.empty()) {
       auto on_request = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
@@ -602,7 +596,7 @@ class WebViewImpl final : public WebView {
   Com<ICoreWebView2Environment> environment_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> webview_;
-  std::optional<EventRegistrationToken> focus_token_, message_token_, new_window_token_, resource_token_;
+  std::optional<EventRegistrationToken> focus_token_, message_token_, resource_token_;
   FileDropTarget* drop_target_ = nullptr;
 
   uint64_t next_request_ = 1;
