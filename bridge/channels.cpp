@@ -54,18 +54,19 @@ std::string value_expression(const CommandValue& value) {
   return fmt::format("new Uint8Array([{}]).buffer", fmt::join(bytes, ","));
 }
 
-std::optional<std::string> ChannelQueue::push(std::string_view webview, uint32_t channel, CommandValue value,
-                                              std::string fetch_script) {
+std::optional<std::string> ChannelQueue::push(std::string_view webview, uint64_t page, uint32_t channel,
+                                              CommandValue value, std::string fetch_script) {
   std::lock_guard lock(mutex_);
-  auto& queue = queues_[{std::string(webview), channel}];
+  auto& queue = queues_[Key{std::string(webview), page, channel}];
   queue.push_back(Entry{std::move(value), fetch_script});
   if (queue.size() == 1) return fetch_script;
   return std::nullopt;
 }
 
-std::optional<ChannelQueue::Taken> ChannelQueue::take(std::string_view webview, uint32_t channel) {
+std::optional<ChannelQueue::Taken> ChannelQueue::take(std::string_view webview, uint64_t page, uint32_t channel) {
   std::lock_guard lock(mutex_);
-  auto it = queues_.find({std::string(webview), channel});
+  std::erase_if(queues_, [&](const auto& entry) { return entry.first.webview == webview && entry.first.page < page; });
+  auto it = queues_.find(Key{std::string(webview), page, channel});
   if (it == queues_.end() || it->second.empty()) return std::nullopt;
   Taken taken{std::move(it->second.front().value), std::nullopt};
   it->second.pop_front();
@@ -78,7 +79,7 @@ std::optional<ChannelQueue::Taken> ChannelQueue::take(std::string_view webview, 
 
 void ChannelQueue::drop_webview(std::string_view webview) {
   std::lock_guard lock(mutex_);
-  std::erase_if(queues_, [webview](const auto& entry) { return entry.first.first == webview; });
+  std::erase_if(queues_, [webview](const auto& entry) { return entry.first.webview == webview; });
 }
 
 size_t ChannelQueue::size() const {
@@ -88,31 +89,32 @@ size_t ChannelQueue::size() const {
   return total;
 }
 
-std::optional<std::string> deliver(ChannelQueue& queue, std::string_view webview, uint32_t channel,
+std::optional<std::string> deliver(ChannelQueue& queue, std::string_view webview, uint64_t page, uint32_t channel,
                                    std::optional<uint32_t> index, CommandValue value) {
   std::optional<std::string> json_text;
   if (const auto* json = as_json(value)) json_text = host::core::script_json(*json);
   if (fits_inline(value, json_text ? &*json_text : nullptr))
     return callback_script(channel, index, json_text ? *json_text : value_expression(value));
-  return queue.push(webview, channel, std::move(value), fetch_script(channel, index));
+  return queue.push(webview, page, channel, std::move(value), fetch_script(channel, index));
 }
 
-PageChannel::PageChannel(uint32_t id, std::weak_ptr<host::Window> window, std::string webview,
+PageChannel::PageChannel(uint32_t id, std::weak_ptr<host::Window> window, std::string webview, uint64_t page,
                          std::shared_ptr<ChannelQueue> queue)
-    : id_(id), window_(std::move(window)), webview_(std::move(webview)), queue_(std::move(queue)) {}
+    : id_(id), window_(std::move(window)), webview_(std::move(webview)), page_(page), queue_(std::move(queue)) {}
 
 PageChannel::~PageChannel() {
   std::lock_guard lock(mutex_);
   if (auto window = window_.lock())
-    window->eval(host::core::run_callback_script(id_, fmt::format("{{ end: true, index: {} }}", next_index_)));
+    window->eval_in_page(page_,
+                         host::core::run_callback_script(id_, fmt::format("{{ end: true, index: {} }}", next_index_)));
 }
 
 bool PageChannel::send(CommandValue message) {
   std::lock_guard lock(mutex_);
   auto window = window_.lock();
-  if (!window) return false;
-  auto script = deliver(*queue_, webview_, id_, next_index_++, std::move(message));
-  if (script) window->eval(std::move(*script));
+  if (!window || window->page_generation() != page_) return false;
+  auto script = deliver(*queue_, webview_, page_, id_, next_index_++, std::move(message));
+  if (script) window->eval_in_page(page_, std::move(*script));
   return true;
 }
 

@@ -32,20 +32,24 @@ inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 // string" / "invalid channel ID".
 Result<uint32_t> parse_channel_argument(const nlohmann::json& value);
 
+// Queues are kept per web view, page generation (host::Window::page_generation) and channel: a
+// page that took the place of one lost with its web process never fetches what was meant for
+// the lost one.
 class ChannelQueue {
  public:
   // Queues a large message with the script that fetches it. Returns that script when it is to
   // run now (no earlier fetch of the channel outstanding), else std::nullopt: the fetch of the
   // message before it will start this one's.
-  std::optional<std::string> push(std::string_view webview, uint32_t channel, host::CommandValue value,
+  std::optional<std::string> push(std::string_view webview, uint64_t page, uint32_t channel, host::CommandValue value,
                                   std::string fetch_script);
 
   struct Taken {
     host::CommandValue value;
     std::optional<std::string> next_fetch;  // the fetch script of the next queued message
   };
-  // The oldest queued message of the channel, for the channel-fetch command.
-  std::optional<Taken> take(std::string_view webview, uint32_t channel);
+  // The oldest queued message of the channel, for the channel-fetch command of the page
+  // `page`. What lost pages of the web view left is forgotten.
+  std::optional<Taken> take(std::string_view webview, uint64_t page, uint32_t channel);
 
   // Forgets what a web view that is gone never fetched.
   void drop_webview(std::string_view webview);
@@ -57,22 +61,30 @@ class ChannelQueue {
     std::string fetch_script;
   };
   mutable std::mutex mutex_;
-  std::map<std::pair<std::string, uint32_t>, std::deque<Entry>> queues_;
+  struct Key {
+    std::string webview;
+    uint64_t page;
+    uint32_t channel;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::map<Key, std::deque<Entry>> queues_;
 };
 
 // How one message reaches the page callback `channel`: with its index as {message, index}, or
 // bare (index std::nullopt: a native call's own result). Returns the script to run now, if any.
-std::optional<std::string> deliver(ChannelQueue& queue, std::string_view webview, uint32_t channel,
+std::optional<std::string> deliver(ChannelQueue& queue, std::string_view webview, uint64_t page, uint32_t channel,
                                    std::optional<uint32_t> index, host::CommandValue value);
 
 // A JavaScript expression for a message value: JSON as it is, bytes as an ArrayBuffer.
 std::string value_expression(const host::CommandValue& value);
 
-// A channel of one page. Messages are numbered from 0; when the last holder lets go, the page
-// gets the end record {end: true, index} with the next number.
+// A channel of one page (the window's page generation `page`). Messages are numbered from 0;
+// when the last holder lets go, the page gets the end record {end: true, index} with the next
+// number. Once the window has lost that page with its web process, send() reaches nothing and
+// says so.
 class PageChannel final : public host::Channel {
  public:
-  PageChannel(uint32_t id, std::weak_ptr<host::Window> window, std::string webview,
+  PageChannel(uint32_t id, std::weak_ptr<host::Window> window, std::string webview, uint64_t page,
               std::shared_ptr<ChannelQueue> queue);
   ~PageChannel() override;
   PageChannel(const PageChannel&) = delete;
@@ -85,6 +97,7 @@ class PageChannel final : public host::Channel {
   const uint32_t id_;
   const std::weak_ptr<host::Window> window_;
   const std::string webview_;
+  const uint64_t page_;
   const std::shared_ptr<ChannelQueue> queue_;
   std::mutex mutex_;  // keeps numbering and script order the same across threads
   uint32_t next_index_ = 0;

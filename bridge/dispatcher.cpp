@@ -133,11 +133,13 @@ void Dispatcher::on_message(const std::shared_ptr<host::Window>& window, std::st
   auto call = read_native_call(*envelope);
   if (!call) {
     // The call can be answered, so its refusal is its rejection: a page must not wait forever.
-    NativeReply(window, window->label(), ids->callback, ids->error, true, channels_).error(call.error().message);
+    NativeReply(window, window->label(), window->page_generation(), ids->callback, ids->error, true, channels_)
+        .error(call.error().message);
     return;
   }
   bool fetch = call->cmd == config::kChannelFetchCommand;
-  auto reply = std::make_shared<NativeReply>(window, window->label(), call->callback, call->error, fetch, channels_);
+  auto reply = std::make_shared<NativeReply>(window, window->label(), window->page_generation(), call->callback,
+                                             call->error, fetch, channels_);
   dispatch(window, std::move(*call), source, std::move(reply));
 }
 
@@ -177,11 +179,12 @@ void Dispatcher::dispatch(const std::shared_ptr<host::Window>& window, PageCall 
   invocation.raw = std::move(call.raw);
   invocation.headers = std::move(call.headers);
   invocation.responder = responder;
-  invocation.channel = [weak = std::weak_ptr<host::Window>(window), label,
+  // Channels reach the page that made the call, as its answer does.
+  invocation.channel = [weak = std::weak_ptr<host::Window>(window), label, page = window->page_generation(),
                         queue = channels_](const nlohmann::json& value) -> Result<std::shared_ptr<host::Channel>> {
     auto id = parse_channel_argument(value);
     if (!id) return std::unexpected(id.error());
-    return std::make_shared<PageChannel>(*id, weak, label, queue);
+    return std::make_shared<PageChannel>(*id, weak, label, page, queue);
   };
   responder->handler_starts();
   try {
@@ -198,7 +201,7 @@ void Dispatcher::fetch_channel(const std::shared_ptr<host::Window>& window, cons
   auto header = call.headers.find("fenmar-channel-id");
   if (header == call.headers.end()) return responder->reject("missing channel id header");
   auto id = parse_callback_id(header->second);
-  auto taken = id ? channels_->take(window->label(), *id) : std::nullopt;
+  auto taken = id ? channels_->take(window->label(), window->page_generation(), *id) : std::nullopt;
   if (!taken) return responder->reject("data not found");
   // The page hears of the next piece before it gets this one.
   if (taken->next_fetch) window->eval(std::move(*taken->next_fetch));

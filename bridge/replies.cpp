@@ -52,10 +52,11 @@ void PostReply::ok(host::CommandValue value) { respond_(ok_response(value)); }
 
 void PostReply::error(std::string message) { respond_(error_response(message)); }
 
-NativeReply::NativeReply(std::weak_ptr<host::Window> window, std::string webview, uint32_t callback,
+NativeReply::NativeReply(std::weak_ptr<host::Window> window, std::string webview, uint64_t page, uint32_t callback,
                          uint32_t error, bool inline_result, std::shared_ptr<ChannelQueue> queue)
     : window_(std::move(window)),
       webview_(std::move(webview)),
+      page_(page),
       callback_(callback),
       error_(error),
       inline_result_(inline_result),
@@ -67,16 +68,17 @@ void NativeReply::ok(host::CommandValue value) {
   const auto* json = std::get_if<host::PageJson>(&value);
   bool structured = !json || json->is_object() || json->is_array();
   if (inline_result_ || !structured) {
-    window->eval(host::core::run_callback_script(callback_, value_expression(value)));
+    window->eval_in_page(page_, host::core::run_callback_script(callback_, value_expression(value)));
     return;
   }
-  if (auto script = deliver(*queue_, webview_, callback_, std::nullopt, std::move(value)))
-    window->eval(std::move(*script));
+  if (window->page_generation() != page_) return;
+  if (auto script = deliver(*queue_, webview_, page_, callback_, std::nullopt, std::move(value)))
+    window->eval_in_page(page_, std::move(*script));
 }
 
 void NativeReply::error(std::string message) {
   if (auto window = window_.lock())
-    window->eval(host::core::run_callback_script(error_, host::core::script_json(message)));
+    window->eval_in_page(page_, host::core::run_callback_script(error_, host::core::script_json(message)));
 }
 
 std::string console_error_script(std::string_view message) {

@@ -40,17 +40,20 @@ class PostReply final : public Reply {
 // Native calls are answered by script. Errors and scalar results go straight to runCallback;
 // objects, arrays and bytes travel as a one-message channel of the success callback, so that a
 // large result is fetched rather than written into a script. The channel-fetch command itself
-// is always answered inline: fetching its answer again would never end.
+// is always answered inline: fetching its answer again would never end. The answer goes only
+// to the page that made the call (the window's page generation when it came): a page lost with
+// its web process gets none, and neither does the page that took its place.
 class NativeReply final : public Reply {
  public:
-  NativeReply(std::weak_ptr<host::Window> window, std::string webview, uint32_t callback, uint32_t error,
-              bool inline_result, std::shared_ptr<ChannelQueue> queue);
+  NativeReply(std::weak_ptr<host::Window> window, std::string webview, uint64_t page, uint32_t callback,
+              uint32_t error, bool inline_result, std::shared_ptr<ChannelQueue> queue);
   void ok(host::CommandValue value) override;
   void error(std::string message) override;
 
  private:
   std::weak_ptr<host::Window> window_;
   std::string webview_;
+  uint64_t page_;
   uint32_t callback_;
   uint32_t error_;
   bool inline_result_;

@@ -104,6 +104,18 @@ class Window {
   virtual void eval(std::string script) = 0;
   // The address of the page the web view shows now (the top frame's).
   virtual std::string url() const = 0;
+  // Which page the web view shows, as a number that changes whenever the web view loses its
+  // page with the process that ran it (a crash, a kill) and a new page takes its place.
+  // Navigations keep it: late answers of a document that navigated away reach the next one,
+  // whose bridge drops them. Any thread.
+  virtual uint64_t page_generation() const { return 0; }
+  // Runs a script as eval() does, but only in the page of `generation`: once the web view has
+  // lost that page with its process the script is dropped, so that an answer meant for a dead
+  // page never runs in the one that took its place. Any thread. Backends whose web views never
+  // lose their page only compare the number now.
+  virtual void eval_in_page(uint64_t generation, std::string script) {
+    if (generation == page_generation()) eval(std::move(script));
+  }
 
   // Window events, delivered on the main thread in subscription order.
   virtual ListenerId on_event(std::function<void(const WindowEvent&)> handler) = 0;

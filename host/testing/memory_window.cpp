@@ -452,6 +452,22 @@ void MemoryWindow::eval(std::string script) {
   scripts_.push_back(std::move(script));
 }
 
+void MemoryWindow::lose_page() {
+  std::lock_guard lock(mutex_);
+  ++page_generation_;
+}
+
+uint64_t MemoryWindow::page_generation() const {
+  std::lock_guard lock(mutex_);
+  return page_generation_;
+}
+
+void MemoryWindow::eval_in_page(uint64_t generation, std::string script) {
+  std::lock_guard lock(mutex_);
+  if (destroyed_ || generation != page_generation_) return;
+  scripts_.push_back(std::move(script));
+}
+
 std::string MemoryWindow::url() const {
   std::lock_guard lock(mutex_);
   return url_;

@@ -12,7 +12,8 @@
 //  - fail("set_inner_size", "text") makes every later call of that operation or query fail
 //    with the text, until clear_failures();
 //  - fire() delivers any event; user_move()/user_resize() act as the user dragging the window;
-//  - scripts() and navigations() record eval() and navigate().
+//  - scripts() and navigations() record eval() (and eval_in_page() while the page lives) and
+//    navigate().
 // After close() (CloseRequested, then Destroyed) every call fails with "window destroyed".
 #include <functional>
 #include <map>
@@ -78,6 +79,10 @@ class MemoryWindow final : public Window {
   size_t listener_count() const;
   bool destroyed() const;
 
+  // The web view loses its page with the process that ran it: page_generation() moves on and
+  // scripts meant for the lost page are dropped from now on.
+  void lose_page();
+
   // Delivers an event to the subscribers as the platform would.
   void fire(const WindowEvent& event);
   // The user drags the window or its edge: state changes, then Moved/Resized.
@@ -135,6 +140,8 @@ class MemoryWindow final : public Window {
   Result<void> navigate(std::string_view url) override;
   void eval(std::string script) override;
   std::string url() const override;
+  uint64_t page_generation() const override;
+  void eval_in_page(uint64_t generation, std::string script) override;
 
   ListenerId on_event(std::function<void(const WindowEvent&)> handler) override;
 
@@ -168,6 +175,7 @@ class MemoryWindow final : public Window {
   Flags flags_;
   bool positions_known_ = true;
   bool destroyed_ = false;
+  uint64_t page_generation_ = 0;
   std::string title_;
   std::string url_;
   std::map<std::string, std::string, std::less<>> failures_;

@@ -64,13 +64,13 @@ TEST(ChannelDelivery, ThresholdsBetweenInlineAndFetched) {
   };
   for (const auto& c : cases) {
     ChannelQueue queue;
-    auto script = deliver(queue, "main", 9, 3, c.value);
+    auto script = deliver(queue, "main", 0, 9, 3, c.value);
     ASSERT_TRUE(script);
     EXPECT_EQ(queue.size(), c.queued ? 1u : 0u);
     if (c.queued) {
       EXPECT_TRUE(script->starts_with(std::string(kFetchPrefix) + "9' } })")) << *script;
       EXPECT_NE(script->find("runCallback(9, { message: message, index: 3 })"), std::string::npos) << *script;
-      auto taken = queue.take("main", 9);
+      auto taken = queue.take("main", 0, 9);
       ASSERT_TRUE(taken);
       EXPECT_EQ(taken->value, c.value);
     } else {
@@ -90,40 +90,40 @@ TEST(ChannelDelivery, ValueExpressions) {
 
 TEST(ChannelDelivery, BareValuesForACallsOwnResult) {
   ChannelQueue queue;
-  auto small = deliver(queue, "main", 4, std::nullopt, json{{"ok", true}});
+  auto small = deliver(queue, "main", 0, 4, std::nullopt, json{{"ok", true}});
   ASSERT_TRUE(small);
   EXPECT_EQ(*small, "window.__FENMAR_BRIDGE__.runCallback(4, {\"ok\":true})");
-  auto large = deliver(queue, "main", 4, std::nullopt, std::vector<uint8_t>(5000, 1));
+  auto large = deliver(queue, "main", 0, 4, std::nullopt, std::vector<uint8_t>(5000, 1));
   ASSERT_TRUE(large);
   EXPECT_NE(large->find("runCallback(4, message)"), std::string::npos) << *large;
 }
 
 TEST(ChannelQueue, OneFetchOutstandingPerChannel) {
   ChannelQueue queue;
-  auto first = queue.push("main", 1, json("a"), "fetch-a");
-  auto second = queue.push("main", 1, json("b"), "fetch-b");
-  auto other = queue.push("main", 2, json("c"), "fetch-c");
-  auto elsewhere = queue.push("second", 1, json("d"), "fetch-d");
+  auto first = queue.push("main", 0, 1, json("a"), "fetch-a");
+  auto second = queue.push("main", 0, 1, json("b"), "fetch-b");
+  auto other = queue.push("main", 0, 2, json("c"), "fetch-c");
+  auto elsewhere = queue.push("second", 0, 1, json("d"), "fetch-d");
   EXPECT_EQ(first, "fetch-a");
   EXPECT_FALSE(second);  // starts when "a" has been fetched
   EXPECT_EQ(other, "fetch-c");
   EXPECT_EQ(elsewhere, "fetch-d");
 
-  auto a = queue.take("main", 1);
+  auto a = queue.take("main", 0, 1);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->value, CommandValue(json("a")));
   EXPECT_EQ(a->next_fetch, "fetch-b");
-  auto b = queue.take("main", 1);
+  auto b = queue.take("main", 0, 1);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->value, CommandValue(json("b")));
   EXPECT_FALSE(b->next_fetch);
-  EXPECT_FALSE(queue.take("main", 1));
+  EXPECT_FALSE(queue.take("main", 0, 1));
   // After the queue ran dry, the next message's fetch goes out at once again.
-  EXPECT_EQ(queue.push("main", 1, json("e"), "fetch-e"), "fetch-e");
+  EXPECT_EQ(queue.push("main", 0, 1, json("e"), "fetch-e"), "fetch-e");
 
   queue.drop_webview("main");
-  EXPECT_FALSE(queue.take("main", 2));
-  EXPECT_TRUE(queue.take("second", 1));
+  EXPECT_FALSE(queue.take("main", 0, 2));
+  EXPECT_TRUE(queue.take("second", 0, 1));
   EXPECT_EQ(queue.size(), 0u);
 }
 
@@ -132,7 +132,7 @@ TEST(PageChannel, NumbersMessagesAndEndsWhenReleased) {
   auto window = std::make_shared<host::testing::MemoryWindow>("main", screen);
   auto queue = std::make_shared<ChannelQueue>();
   {
-    PageChannel channel(77, window, "main", queue);
+    PageChannel channel(77, window, "main", 0, queue);
     EXPECT_EQ(channel.id(), 77u);
     EXPECT_TRUE(channel.send(json(1)));
     EXPECT_TRUE(channel.send(std::vector<uint8_t>(2000, 0)));
@@ -146,7 +146,7 @@ TEST(PageChannel, NumbersMessagesAndEndsWhenReleased) {
   EXPECT_NE(scripts[1].find("index: 1 }"), std::string::npos);
   EXPECT_EQ(scripts[2], "window.__FENMAR_BRIDGE__.runCallback(77, { message: \"x\", index: 3 })");
   EXPECT_EQ(scripts[3], "window.__FENMAR_BRIDGE__.runCallback(77, { end: true, index: 4 })");
-  auto first = queue->take("main", 77);
+  auto first = queue->take("main", 0, 77);
   ASSERT_TRUE(first);
   EXPECT_EQ(std::get<std::vector<uint8_t>>(first->value).size(), 2000u);
   ASSERT_TRUE(first->next_fetch);
@@ -160,7 +160,7 @@ TEST(PageChannel, ReportsAPageThatIsGone) {
     auto window = std::make_shared<host::testing::MemoryWindow>("main", std::make_shared<host::testing::MemoryScreen>());
     gone = window;
   }
-  PageChannel channel(1, gone, "main", queue);
+  PageChannel channel(1, gone, "main", 0, queue);
   EXPECT_FALSE(channel.send(json(1)));
   EXPECT_EQ(queue->size(), 0u);
 }

@@ -50,6 +50,12 @@ struct DispatcherTest : ::testing::Test {
     test.commands.emplace("later", [this](host::Invocation invocation) {
       held.push_back(invocation.responder);
     });
+    test.commands.emplace("keep", [this](host::Invocation invocation) {
+      auto channel = invocation.channel(invocation.args["onEvent"]);
+      if (!channel) return invocation.responder->reject(channel.error().message);
+      kept.push_back(*channel);
+      held.push_back(invocation.responder);
+    });
     test.commands.emplace("silent", [](host::Invocation) {});
     test.commands.emplace("throws", [](host::Invocation) { throw std::runtime_error("defect"); });
     test.commands.emplace("raw", [this](host::Invocation invocation) {
@@ -84,7 +90,7 @@ struct DispatcherTest : ::testing::Test {
 
     for (const auto& [command, grants] : config::compiled_grants().allow) grants_.allow[command] = grants;
     for (const char* command : {"plugin:test|echo", "plugin:test|bytes", "plugin:test|fail", "plugin:test|later",
-                                "plugin:test|silent", "plugin:test|throws", "plugin:test|raw",
+                                "plugin:test|keep", "plugin:test|silent", "plugin:test|throws", "plugin:test|raw",
                                 "plugin:test|stream", "plugin:test|missing"})
       grants_.allow[command] = {local_main()};
     dispatcher = std::make_unique<Dispatcher>(
@@ -148,6 +154,7 @@ struct DispatcherTest : ::testing::Test {
   std::unique_ptr<Dispatcher> dispatcher;
   std::vector<std::string> calls;
   std::vector<std::shared_ptr<host::Responder>> held;
+  std::vector<std::shared_ptr<host::Channel>> kept;
   std::optional<std::vector<uint8_t>> raw_seen;
   std::map<std::string, std::string> headers_seen;
 };
@@ -357,7 +364,7 @@ TEST_F(DispatcherTest, StructuredResultsOverTheNativeChannelAreFetchedWhenLarge)
 
 TEST_F(DispatcherTest, ChannelFetchWorksFromRemotePagesToo) {
   ASSERT_TRUE(window->navigate(kRemotePage));
-  dispatcher->channels()->push("main", 5, json("queued"), "fetch");
+  dispatcher->channels()->push("main", 0, 5, json("queued"), "fetch");
   EXPECT_THAT(send(message("plugin:__fenmar_channel__|fetch", json::object(), 20, 21, kKey, {{"fenmar-channel-id", "5"}})),
               ElementsAre(run_callback(20, "\"queued\"")));
 }
@@ -391,6 +398,42 @@ TEST_F(DispatcherTest, AnswersGivenOnTheMainLoopGoOutWithoutWaitingForIt) {
   before = window->scripts().size();
   held[0]->resolve(json("now"));
   EXPECT_THAT(since(before), ElementsAre(run_callback(70, "\"now\"")));
+}
+
+TEST_F(DispatcherTest, CallsOfAPageLostWithItsWebProcessGetNoAnswerInTheNextPage) {
+  // Still running when the page goes: two calls, one with a channel, and a large result
+  // waiting to be fetched.
+  ASSERT_THAT(send(message("plugin:test|later", json::object(), 30, 31)), IsEmpty());
+  ASSERT_THAT(send(message("plugin:test|later", json::object(), 32, 33)), IsEmpty());
+  ASSERT_THAT(send(message("plugin:test|keep", {{"onEvent", "__CHANNEL__:50"}}, 34, 35)), IsEmpty());
+  ASSERT_EQ(send(message("plugin:test|bytes", {{"size", 2048}}, 12, 13)).size(), 1u);
+  ASSERT_EQ(dispatcher->channels()->size(), 1u);
+  ASSERT_EQ(held.size(), 3u);
+  ASSERT_EQ(kept.size(), 1u);
+
+  window->lose_page();
+  const size_t before = window->scripts().size();
+  std::thread worker([&] { held[0]->resolve(json("late")); });
+  worker.join();
+  held[1]->resolve(std::vector<uint8_t>(4096, 1));  // would be queued for a fetch
+  held[2]->reject("late");
+  EXPECT_FALSE(kept[0]->send(json("late"))) << "the channel's page is gone";
+  kept.clear();  // the channel's end record
+  held.clear();
+  backend->run_pending();
+  auto scripts = window->scripts();
+  EXPECT_THAT(std::vector<std::string>(scripts.begin() + static_cast<long>(before), scripts.end()), IsEmpty());
+
+  // The next page is answered as usual; what the lost one left to fetch is not its to take, and
+  // is forgotten then.
+  EXPECT_THAT(send(message("plugin:__fenmar_channel__|fetch", json::object(), 20, 21, kKey, {{"Fenmar-Channel-Id", "12"}})),
+              ElementsAre(run_callback(21, "\"data not found\"")));
+  EXPECT_EQ(dispatcher->channels()->size(), 0u);
+  EXPECT_THAT(send(message("plugin:test|echo", {{"value", 5}}, 10, 11)), ElementsAre(run_callback(10, "5")));
+  ASSERT_THAT(send(message("plugin:test|later", json::object(), 40, 41)), IsEmpty());
+  held[0]->resolve(json("in time"));
+  backend->run_pending();
+  EXPECT_EQ(window->scripts().back(), run_callback(40, "\"in time\""));
 }
 
 TEST_F(DispatcherTest, ACommandThatNeverAnswersStillSettlesTheCall) {
