@@ -341,6 +341,7 @@ class WebViewImpl final : public WebView {
     if (webview_) {
       if (message_token_) webview_->remove_WebMessageReceived(*message_token_);
       if (resource_token_) webview_->remove_WebResourceRequested(*resource_token_);
+      if (failed_token_) webview_->remove_ProcessFailed(*failed_token_);
     }
     if (controller_) {
       if (focus_token_) controller_->remove_GotFocus(*focus_token_);
@@ -442,6 +443,29 @@ class WebViewImpl final : public WebView {
         return fail("the web view's message channel cannot be opened");
       message_token_ = token;
     }
+
+    // The process behind the page can fail (a crash, a kill, a hang): the window shows the page
+    // again. The event comes on this thread; the window acts once the handler has returned.
+    auto on_failed = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                             ICoreWebView2ProcessFailedEventArgs*>::make(
+        [this, alive = alive_](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          if (!*alive || !args || !events_.on_process_failed) return S_OK;
+          COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+          if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+          std::optional<WebProcessFailure> failure;
+          if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) failure = WebProcessFailure::BrowserExited;
+          if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) failure = WebProcessFailure::RendererExited;
+          if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+            failure = WebProcessFailure::Unresponsive;
+          // Other kinds (a frame's renderer, helper processes) leave the page shown.
+          if (!failure) return S_OK;
+          std::string shown = url();
+          queue_->post([this, alive, failure = *failure, shown = std::move(shown)] {
+            if (*alive && events_.on_process_failed) events_.on_process_failed(failure, shown);
+          });
+          return S_OK;
+        });
+    if (SUCCEEDED(webview_->add_ProcessFailed(on_failed.get(), &token))) failed_token_ = token;
 
     // New-window requests are the runtime's: the link interceptor takes outside links before
     // they become one, and what it leaves (a sign-in or payment pop-up of `window.open`) opens
@@ -596,7 +620,7 @@ class WebViewImpl final : public WebView {
   Com<ICoreWebView2Environment> environment_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> webview_;
-  std::optional<EventRegistrationToken> focus_token_, message_token_, resource_token_;
+  std::optional<EventRegistrationToken> focus_token_, message_token_, resource_token_, failed_token_;
   FileDropTarget* drop_target_ = nullptr;
 
   uint64_t next_request_ = 1;

@@ -251,6 +251,51 @@ TEST_F(Startup, AWindowClosedWhileTheWebViewStartsEndsTheProgramWithStatusZero) 
   first_.reset();
 }
 
+// The processes behind the web view failing (the stand-in raises the runtime's event): a
+// renderer that exited or hangs is reloaded on the page `main` was on; an exited browser process
+// (the runtime closes the web view for good) gives a new web view made the same way (profile,
+// scripts, filters) on that page. A fourth failure within the minute leaves the web view as it
+// is; the window stays, and closing it ends the program with status 0.
+TEST_F(Startup, AFailedWebProcessBringsMainsPageBackAtMostThreeTimesAMinute) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  launch_second({"--page", "fenmar://x/chat/5"});
+  const std::string page = app_origin() + "/chat/5";
+  ASSERT_TRUE(wait_for_navigation(page));
+  const size_t scripts = standin_.lines("script").size();
+  const size_t filters = standin_.lines("filter").size();
+  ASSERT_GT(scripts, 0u);
+  size_t shown = navigations().size();
+  auto shown_again = [&] {
+    return wait_until([&] { return navigations().size() == shown + 1; }, 10s) && navigations().back() == page;
+  };
+
+  standin_.command({"process-failed", "render-exited"});
+  EXPECT_TRUE(shown_again()) << first_->stderr_text();
+  shown = navigations().size();
+
+  standin_.command({"process-failed", "browser-exited"});
+  EXPECT_TRUE(shown_again()) << first_->stderr_text();
+  shown = navigations().size();
+  EXPECT_EQ(standin_.lines("environment").size(), 2u);
+  EXPECT_EQ(standin_.lines("close").size(), 1u);
+  EXPECT_EQ(standin_.lines("script").size(), 2 * scripts);
+  EXPECT_EQ(standin_.lines("filter").size(), 2 * filters);
+
+  standin_.command({"process-failed", "render-unresponsive"});
+  EXPECT_TRUE(shown_again()) << first_->stderr_text();
+  shown = navigations().size();
+
+  // The fourth within the minute: nothing more.
+  standin_.command({"process-failed", "browser-exited"});
+  ASSERT_TRUE(wait_until([&] { return standin_.lines("process-failed").size() == 4; }, 10s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(navigations().size(), shown);
+  EXPECT_EQ(standin_.lines("environment").size(), 2u);
+  EXPECT_TRUE(::IsWindow(main));
+  close_and_wait(main);
+}
+
 TEST_F(Startup, EveryPathOnTheLocalContentOriginGivesTheLoadingPage) {
   HWND main = start();
   ASSERT_NE(main, nullptr);
