@@ -4,6 +4,27 @@
 if(NOT FENMAR_WINDOWS_DEPS OR NOT EXISTS ${FENMAR_WINDOWS_DEPS}/.complete)
   message(FATAL_ERROR "FENMAR_WINDOWS_DEPS must name the prefix that scripts/windows-deps built")
 endif()
+# Microsoft's WebView2 SDK: its headers, and the x64 WebView2Loader.dll that the installers carry.
+set(FENMAR_WEBVIEW2_SDK "" CACHE PATH "The WebView2 SDK that scripts/windows-deps --webview2-sdk unpacked")
+if(NOT EXISTS ${FENMAR_WEBVIEW2_SDK}/include/WebView2.h OR NOT EXISTS ${FENMAR_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+  message(FATAL_ERROR "FENMAR_WEBVIEW2_SDK must name the folder that scripts/windows-deps --webview2-sdk printed")
+endif()
+set(FENMAR_WEBVIEW2_SDK_LOADER ${FENMAR_WEBVIEW2_SDK}/x64/WebView2Loader.dll)
+# The loader's SHA-256 as pinned beside the package's (the installers carry no other loader).
+file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/windows-deps.d/webview2-sdk FENMAR_WEBVIEW2_SDK_LOADER_SHA256
+     REGEX "^loader_sha256=")
+string(REPLACE "loader_sha256=" "" FENMAR_WEBVIEW2_SDK_LOADER_SHA256 "${FENMAR_WEBVIEW2_SDK_LOADER_SHA256}")
+file(SHA256 ${FENMAR_WEBVIEW2_SDK_LOADER} loader_sha256)
+if(NOT loader_sha256 STREQUAL FENMAR_WEBVIEW2_SDK_LOADER_SHA256)
+  message(FATAL_ERROR "${FENMAR_WEBVIEW2_SDK_LOADER} is not the loader of the pinned WebView2 SDK "
+                      "(scripts/windows-deps.d/webview2-sdk): fetch it again with scripts/windows-deps")
+endif()
+# The SDK's headers as system headers (our warnings are not theirs to pass), and the folder of
+# the few-line shim that mingw-w64 needs beside them (host/win32/webview2/include/).
+add_library(fenmar::webview2_sdk INTERFACE IMPORTED)
+set_target_properties(fenmar::webview2_sdk PROPERTIES
+  INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${FENMAR_WEBVIEW2_SDK}/include;${PROJECT_SOURCE_DIR}/host/win32/webview2/include"
+  INTERFACE_INCLUDE_DIRECTORIES "${FENMAR_WEBVIEW2_SDK}/include;${PROJECT_SOURCE_DIR}/host/win32/webview2/include")
 find_package(Threads REQUIRED)
 set(deps ${FENMAR_WINDOWS_DEPS})
 set(mingw /usr/x86_64-w64-mingw32)

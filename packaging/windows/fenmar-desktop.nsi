@@ -1,9 +1,16 @@
 ; The setup program of the Windows edition, built by makensis from packaging/windows/build-installers,
 ; which defines these symbols from the build:
 ;   VERSION, PRODUCT, PUBLISHER, DESCRIPTION, IDENTIFIER, SCHEME   what the build was configured with
-;   PROGRAM   the built fenmar-desktop.exe        ICON   the program's icon
-;   LOADER    WebView2Loader.dll, only when the build has one beside the program
+;   PROGRAM   the program built for this setup (installer kind nsis)      ICON   the program's icon
+;   LOADER    Microsoft's WebView2Loader.dll (x64) from the WebView2 SDK
+;   RUNTIME_SETUP   webview2-runtime-setup.exe    BOOTSTRAPPER   the address of Microsoft's
+;             WebView2 Runtime bootstrapper
 ;   OUTFILE   the setup program to write
+;
+; Before it writes anything it runs webview2-runtime-setup.exe: when no WebView2 Runtime is
+; registered, that downloads Microsoft's bootstrapper and runs it silently. If it fails, nothing
+; is installed (the program could not start): the setup says why (with /S it only ends with
+; status 2, NSIS's status of an aborted installation).
 ;
 ; It installs for the current user alone (no elevation) into %LOCALAPPDATA%\Programs\<product>,
 ; or into the folder of the installation already there: the program, a Start-menu shortcut, the
@@ -147,14 +154,31 @@ Function WaitForProgramEnd
   ${Loop}
 FunctionEnd
 
+; The WebView2 Runtime, before anything is written: webview2-runtime-setup.exe ends with 0 when
+; one is registered or it has installed one; it shows its own failure unless the setup is silent.
+Function InstallRuntime
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\webview2-runtime-setup.exe" "${RUNTIME_SETUP}"
+  DetailPrint "Checking for the WebView2 Runtime..."
+  ${If} ${Silent}
+    ExecWait '"$PLUGINSDIR\webview2-runtime-setup.exe" "${BOOTSTRAPPER}"' $0
+  ${Else}
+    ExecWait '"$PLUGINSDIR\webview2-runtime-setup.exe" --show-errors "${BOOTSTRAPPER}"' $0
+  ${EndIf}
+  Delete "$PLUGINSDIR\webview2-runtime-setup.exe"
+  ${If} $0 != 0
+    DetailPrint "The WebView2 Runtime could not be installed (status $0); ${PRODUCT} was not installed."
+    Abort "The WebView2 Runtime could not be installed; ${PRODUCT} was not installed."
+  ${EndIf}
+FunctionEnd
+
 Section "Install"
   SetShellVarContext current
+  Call InstallRuntime
   SetOutPath "$INSTDIR"
   Call WaitForProgramEnd
   File "/oname=${PROGRAM_FILE}" "${PROGRAM}"
-!ifdef LOADER
   File "/oname=WebView2Loader.dll" "${LOADER}"
-!endif
   WriteUninstaller "$INSTDIR\Uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${PROGRAM_FILE}"
 

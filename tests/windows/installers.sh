@@ -43,8 +43,8 @@ received() {
   got=$(grep -v '^cwd:' "$work/received" 2>/dev/null || true)
   [[ $status -eq 0 ]] || got+=" (the receiver ended with status $status)"
 }
-installed_program() {
-  if cmp -s "$program" "$(unix_path "$exe")"; then echo "the built one"; else echo "missing or different"; fi
+installed_program() {  # the program built for the installer
+  if cmp -s "${1:-$program}" "$(unix_path "$exe")"; then echo "the built one"; else echo "missing or different"; fi
 }
 
 # --- the installer package -------------------------------------------------------------------
@@ -89,9 +89,9 @@ arg:fenmar://open/a b
 arg:say \"hi\"
 end" "$got"
 wait_gone Fenmar-9.9.9-installer.exe
-check "the setup installed the program" "the built one" "$(installed_program)"
+check "the setup installed the program" "the built one" "$(installed_program "$build/app/nsis/fenmar-desktop.exe")"
 $wine "$(unix_path "$install_dir\\Uninstall.exe")" /S
 for _ in $(seq 1 300); do [[ -e $(unix_path "$install_dir") ]] || break; sleep 0.1; done
-check "the setup is uninstalled again" "missing or different" "$(installed_program)"
+check "the setup is uninstalled again" "missing or different" "$(installed_program "$build/app/nsis/fenmar-desktop.exe")"
 
 [[ $failures -eq 0 ]]

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "host/testing/memory_window.h"
-#include "host/win32/webview2/api.h"
+#include "host/win32/webview2/sdk.h"
 #include "host/win32/webview2/com.h"
 #include "host/win32/webview2/file_drop.h"
 #include "host/win32/webview2/loader.h"

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "host/win32/webview2/sdk.h"
 #include "platform/windows/win32.h"
 
 namespace fenmar::host::win32::webview2 {
@@ -63,7 +64,7 @@ class Com {
   template <class U>
   Com<U> as() const {
     Com<U> out;
-    if (p_) p_->QueryInterface(U::iid, reinterpret_cast<void**>(out.put()));
+    if (p_) p_->QueryInterface(iid_of<U>(), reinterpret_cast<void**>(out.put()));
     return out;
   }
 
@@ -80,7 +81,7 @@ class Handler final : public Interface {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Interface::iid)) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_of<Interface>())) {
       *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/win32/webview2/api.h"
+#include "host/win32/webview2/sdk.h"
 #include "support/core/error.h"
 
 namespace fenmar::host::win32::webview2 {

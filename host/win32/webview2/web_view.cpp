@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/win32/webview2/api.h"
+#include "host/win32/webview2/sdk.h"
 #include "host/win32/webview2/com.h"
 #include "host/win32/webview2/file_drop.h"
 #include "host/win32/webview2/loader.h"
@@ -120,7 +120,7 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, ICoreWebView2EnvironmentOptions::iid)) {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_of<ICoreWebView2EnvironmentOptions>())) {
       *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
       AddRef();
       return S_OK;

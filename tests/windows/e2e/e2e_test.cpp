@@ -346,12 +346,54 @@ TEST_F(FatalStartup, WithoutTheLoaderBesideItTheProgramEndsWithStatus101) {
 TEST_F(FatalStartup, WithoutTheRuntimeTheProgramEndsWithStatus101) {
   standin_.set_mode("runtime-missing");
   auto program = launch();
-  auto status = program->wait_exit(30s);
+  // With a standard error the text goes there alone: no message box at any time.
+  bool box = false;
+  std::optional<DWORD> status;
+  wait_until([&] {
+    box = box || program->find_window(L"#32770") != nullptr;
+    status = program->wait_exit(0ms);
+    return status.has_value();
+  }, 30s);
   ASSERT_TRUE(status) << "still running without the runtime";
+  EXPECT_FALSE(box) << "a message box although the program has a standard error";
   EXPECT_EQ(*status, 101u);
   EXPECT_EQ(program->stderr_text(),
             "Failed to setup app: the WebView2 Runtime is not installed (HRESULT 0x80070002)\r\n");
   EXPECT_TRUE(navigations().empty());
+}
+
+// Microsoft's loader from the WebView2 SDK beside the released program, and no runtime: what the
+// loader answers decides the text.
+TEST_F(FatalStartup, BesideMicrosoftsLoaderWithoutARuntimeTheProgramEndsWithStatus101) {
+  fs::path folder = scratch_.path() / "sdk-loader";
+  fs::create_directories(folder);
+  fs::copy_file(program_path(), folder / "fenmar-desktop.exe");
+  fs::copy_file(fs::path(widen(FENMAR_SDK_LOADER)), folder / "WebView2Loader.dll");
+  auto program = launch(LaunchOptions{.program = folder / "fenmar-desktop.exe"});
+  auto status = program->wait_exit(30s);
+  ASSERT_TRUE(status) << "still running beside Microsoft's loader";
+  EXPECT_EQ(*status, 101u);
+  EXPECT_EQ(program->stderr_text(),
+            "Failed to setup app: the WebView2 Runtime is not installed (HRESULT 0x80070002)\r\n");
+  EXPECT_TRUE(standin_.log().empty());
+}
+
+// Started from Explorer or the Start menu, the program has no standard error: the same text in a
+// message box titled "Fenmar", and the status once the box is closed.
+TEST_F(FatalStartup, WithoutAStandardErrorTheFailureIsShownInAMessageBox) {
+  standin_.set_mode("runtime-missing");
+  auto program = launch(LaunchOptions{.args = {}, .program = {}, .without_standard_error = true});
+  HWND box = program->wait_for_window(L"#32770", 30s);
+  ASSERT_NE(box, nullptr) << "no message box";
+  // The box's window exists a moment before its title and text are set.
+  wait_until([&] { return !message_box_text(box).empty(); }, 10s);
+  EXPECT_EQ(window_title(box), "Fenmar");
+  EXPECT_EQ(message_box_text(box), "Failed to setup app: the WebView2 Runtime is not installed (HRESULT 0x80070002)");
+  EXPECT_FALSE(program->wait_exit(300ms)) << "ended before the box was closed";
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  auto status = program->wait_exit(30s);
+  ASSERT_TRUE(status) << "still running after the box was closed";
+  EXPECT_EQ(*status, 101u);
 }
 
 // --- The page bridge --------------------------------------------------------------------------
@@ -795,6 +837,102 @@ TEST_F(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsAr
   // The package was fetched once.
   auto all = requests();
   EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kPackage), 1);
+}
+
+// The same through the setup program's build (installer kind nsis, the test key), installed by
+// its setup program as a user would, into a folder of its own, with the stand-in runtime put in
+// place of Microsoft's loader: the check picks the windows-x86_64-nsis entry over the package's
+// and the plain one, download_and_install starts the release's setup program (signed by
+// update.sh), which replaces the program with the released one of kind nsis and starts it with
+// the program's arguments. update.sh uninstalls it afterwards.
+class UpdateInstallSetup : public Update {
+ protected:
+  static fs::path installed_folder() { return local_app_data() / L"Programs" / L"FenmarSetupTest"; }
+
+  void SetUp() override {
+    const char* test_setup = std::getenv("FENMAR_TEST_NSIS_SETUP");
+    const char* setup = std::getenv("FENMAR_TEST_UPDATE_SETUP");
+    const char* signature = std::getenv("FENMAR_TEST_UPDATE_SETUP_SIGNATURE");
+    if (!test_setup || !setup || !signature) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
+    setup_file_ = fs::path(widen(setup));
+    signature_file_ = fs::path(widen(signature));
+    // The test-key program of kind nsis, installed by its own setup program.
+    std::wstring line = L"\"" + widen(test_setup) + L"\" /S /D=" + installed_folder().wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info));
+    ::CloseHandle(info.hThread);
+    ASSERT_EQ(::WaitForSingleObject(info.hProcess, 120'000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    ::GetExitCodeProcess(info.hProcess, &status);
+    ::CloseHandle(info.hProcess);
+    ASSERT_EQ(status, 0u) << "the test-key setup did not install";
+    fs::copy_file(standin_loader(), installed_folder() / L"WebView2Loader.dll", fs::copy_options::overwrite_existing);
+    Update::SetUp();
+  }
+
+  static fs::path standin_loader() { return fs::path(widen(FENMAR_STANDIN_LOADER)); }
+
+  LaunchOptions first_launch() const override {
+    return {.args = {"fenmar://open/after-update", "--flag"}, .program = installed_folder() / L"fenmar-desktop.exe"};
+  }
+
+  fs::path setup_file_, signature_file_;
+};
+
+TEST_F(UpdateInstallSetup, TheSetupsProgramPicksTheSetupEntryAndUpdatesThroughTheSetupProgram) {
+  const std::string setup = read_text(setup_file_);
+  ASSERT_FALSE(setup.empty()) << setup_file_.string();
+  const std::string signature = read_signature(signature_file_);
+  const std::string base = app_origin() + "/desktop/updater/";
+  nlohmann::ordered_json manifest = {
+      {"version", "0.2.0"},
+      {"platforms", {{"windows-x86_64", {{"url", base + "plain.exe"}, {"signature", signature}}},
+                     {"windows-x86_64-msi", {{"url", base + kPackage}, {"signature", signature}}},
+                     {"windows-x86_64-nsis", {{"url", base + kSetup}, {"signature", signature}}}}}};
+  write_text(answers_ / "latest.json", manifest.dump());
+  write_text(answers_ / kSetup, setup);
+  write_text(answers_ / kPackage, "never asked for");
+  write_text(answers_ / "plain.exe", "never asked for");
+
+  auto checked = call(kLocal, "plugin:updater|check");
+  ASSERT_TRUE(checked && checked->ok) << (checked ? checked->value.dump() : "no answer");
+  ASSERT_TRUE(checked->value.is_object()) << checked->value.dump();
+  EXPECT_EQ(checked->value["version"], "0.2.0");
+  ScratchFolder scratch;
+  auto receiver = launch(LaunchOptions{.args = {narrow((scratch.path() / L"received").wstring()),
+                                                narrow((scratch.path() / L"ready").wstring()), "1", "--when-free"},
+                                       .program = fs::path(widen(FENMAR_HANDOFF_RECEIVER))});
+  ASSERT_TRUE(wait_until([&] { return fs::exists(scratch.path() / L"ready"); }, 20s)) << "the receiver did not start";
+
+  post_message(kLocal, "plugin:updater|download_and_install", 1600, key_,
+               {{"rid", checked->value["rid"].get<uint64_t>()}, {"onEvent", "__CHANNEL__:720"}});
+  auto status = first_->wait_exit(60s);
+  ASSERT_TRUE(status) << "the program still runs after download_and_install";
+  EXPECT_EQ(*status, 0u) << first_->stderr_text();
+  EXPECT_EQ(first_->stderr_text(), "");
+  first_.reset();
+
+  auto received = receiver->wait_exit(120s);
+  ASSERT_TRUE(received) << "no launch of the installed program within two minutes";
+  EXPECT_EQ(*received, 0u) << "3: another process took the instance objects first; 5: no hand-off";
+  std::string lines = read_text(scratch.path() / L"received");
+  std::string args;
+  std::istringstream text(lines);
+  for (std::string line; std::getline(text, line);)
+    if (!line.starts_with("cwd:")) args += line + "\n";
+  const fs::path installed = installed_folder() / L"fenmar-desktop.exe";
+  EXPECT_EQ(args, "arg:" + narrow(installed.wstring()) + "\narg:fenmar://open/after-update\narg:--flag\nend\n");
+  // The setup installed the released program of its own kind, and Microsoft's loader again.
+  EXPECT_TRUE(read_text(installed) == read_text(program_path().parent_path() / L"nsis" / L"fenmar-desktop.exe"))
+      << "the installed program is not the setup's released one";
+  EXPECT_FALSE(read_text(installed_folder() / L"WebView2Loader.dll") == read_text(standin_loader()));
+  // The setup's entry was fetched, once; the package's and the plain one never.
+  auto all = requests();
+  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kSetup), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kPackage), 0);
+  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/plain.exe")), 0);
 }
 
 // --- Deep links and the hand-off --------------------------------------------------------------

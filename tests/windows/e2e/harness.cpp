@@ -149,7 +149,7 @@ Program::Program(const Standin& standin, const LaunchOptions& options) {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nothing;
   startup.hStdOutput = nothing;
-  startup.hStdError = errors;
+  startup.hStdError = options.without_standard_error ? nullptr : errors;
   PROCESS_INFORMATION info{};
   // The program's working folder is the stand-in's: nothing of the build's is found there.
   if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, standin.folder().c_str(),
@@ -198,6 +198,26 @@ HWND Program::wait_for_window(const wchar_t* class_name, std::chrono::millisecon
     found = find_window(class_name);
     return found != nullptr || !running();
   }, timeout);
+  return found;
+}
+
+std::string window_title(HWND window) {
+  wchar_t text[512] = L"";
+  ::GetWindowTextW(window, text, 512);
+  return narrow(text);
+}
+
+std::string message_box_text(HWND box) {
+  std::string found;
+  ::EnumChildWindows(box, [](HWND child, LPARAM out) -> BOOL {
+    wchar_t name[32] = L"";
+    ::GetClassNameW(child, name, 32);
+    if (std::wstring_view(name) != L"Static") return TRUE;
+    std::string text = window_title(child);
+    if (text.empty()) return TRUE;
+    *reinterpret_cast<std::string*>(out) = text;
+    return FALSE;
+  }, reinterpret_cast<LPARAM>(&found));
   return found;
 }
 

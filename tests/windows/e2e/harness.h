@@ -50,6 +50,8 @@ class Standin {
 struct LaunchOptions {
   std::vector<std::string> args;
   std::optional<fs::path> program;  // the built program unless given
+  // Started as Explorer or the Start menu starts it: without a standard error.
+  bool without_standard_error = false;
 };
 
 // A launched program. Ends it (WM_CLOSE, then TerminateProcess) if it still runs when it goes.
@@ -74,6 +76,10 @@ class Program {
   DWORD pid_ = 0;
   fs::path errors_;
 };
+
+// The text of a message box (its static control with text), or empty.
+std::string message_box_text(HWND box);
+std::string window_title(HWND window);
 
 // The built program, the program's folder and the values of this build.
 fs::path program_path();

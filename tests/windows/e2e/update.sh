@@ -6,8 +6,9 @@
 # files in a folder of the test's (the file named as the request path's last part, else 404;
 # the manifest's absence is 204, "no update"); every request is logged there.
 # UpdateInstall.* installs this build's installer package (made by windows.installers.build),
-# signed here with the test key, through the program built with that key; the package is
-# uninstalled again at the end.
+# signed here with the test key, through the program built with that key; UpdateInstallSetup.*
+# installs the setup program made here from the test-key program of kind nsis, then this build's
+# setup program through it. Both are uninstalled again at the end.
 set -euo pipefail
 # Only inside a Wine session of its own (scripts/test-windows), never in ~/.wine.
 : "${WINEPREFIX:?no Wine session: run the Windows tests with scripts/test-windows}"
@@ -16,7 +17,9 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 wine=/usr/lib/wine/wine64
 version=$(sed -n 's/^VERSION=//p' "$build/packaging/windows/installer.env")
 package=$build/installers/Fenmar_${version}_x64_en-US.msi
-[[ -f $package ]] || { echo "update.sh: no installer package at $package (made by windows.installers.build)" >&2; exit 1; }
+setup=$build/installers/Fenmar_${version}_x64-setup.exe
+[[ -f $package && -f $setup ]] || { echo "update.sh: no installers in $build/installers (made by windows.installers.build)" >&2; exit 1; }
+unix_path() { local p=${1//\\//}; echo "$WINEPREFIX/drive_c/${p#C:/}"; }
 work=$(mktemp -d)
 server_pid=""
 # Waits (at most a minute) until no Windows process of that name runs.
@@ -30,6 +33,13 @@ cleanup() {
   # What the update installed goes again (the installers' test expects a prefix without it).
   wait_gone msiexec.exe || true
   $wine msiexec /x "Z:$package" /qn >/dev/null 2>&1 || true
+  wait_gone 'installer\.exe' || true
+  local uninstaller
+  uninstaller=$(unix_path "$($wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')\\Programs\\FenmarSetupTest\\Uninstall.exe")
+  if [[ -f $uninstaller ]]; then
+    $wine "$uninstaller" /S >/dev/null 2>&1 || true
+    wait_gone 'Au_\.exe|Un_A\.exe' || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,6 +55,13 @@ openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 
 openssl x509 -in ca.pem -outform DER -out ca.der
 minisign -S -s "$root/tests/fixtures/minisign/test.key" -m "$package" -x package.minisig -t "fenmar e2e update" >/dev/null
 base64 -w0 package.minisig >package.minisig.b64
+minisign -S -s "$root/tests/fixtures/minisign/test.key" -m "$setup" -x setup.minisig -t "fenmar e2e update" >/dev/null
+base64 -w0 setup.minisig >setup.minisig.b64
+# The setup program of the test-key build of kind nsis, which UpdateInstallSetup installs first.
+mkdir -p test-key/app/nsis test-key/packaging/windows
+cp "$build/tests/windows/e2e/test_key_nsis/fenmar-desktop.exe" test-key/app/nsis/
+cp "$build/packaging/windows/webview2-runtime-setup.exe" "$build/packaging/windows/installer.env" test-key/packaging/windows/
+test_setup=$("$root/packaging/windows/build-installers" test-key test-key/out setup)
 cat >server.py <<'PY'
 import http.server, os, ssl, sys
 answers = sys.argv[1]
@@ -103,4 +120,6 @@ for _ in $(seq 1 100); do [[ -e port ]] && break; sleep 0.1; done
 unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY ALL_PROXY NO_PROXY
 HTTPS_PROXY="http://127.0.0.1:$(cat port)" FENMAR_TEST_UPDATE_ANSWERS="Z:$work/answers" FENMAR_TEST_CA="Z:$work/ca.der" \
   FENMAR_TEST_UPDATE_PACKAGE="Z:$package" FENMAR_TEST_UPDATE_SIGNATURE="Z:$work/package.minisig.b64" \
-  $wine "$build/tests/windows/e2e/windows_e2e_test.exe" --gtest_filter='Update.*:UpdateInstall.*'
+  FENMAR_TEST_UPDATE_SETUP="Z:$setup" FENMAR_TEST_UPDATE_SETUP_SIGNATURE="Z:$work/setup.minisig.b64" \
+  FENMAR_TEST_NSIS_SETUP="Z:$test_setup" \
+  $wine "$build/tests/windows/e2e/windows_e2e_test.exe" --gtest_filter='Update.*:UpdateInstall*'
