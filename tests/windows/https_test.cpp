@@ -117,8 +117,8 @@ TEST(SchannelHttps, TrustsTheWindowsRootStoreAndChecksTheName) {
 }
 
 // Revocation, where its servers cannot be reached: Schannel's default check fails the request
-// outright; the updater's client checks it where it can and goes on where it cannot, still on a
-// verified chain.
+// outright on Windows; the updater's client checks it where it can and goes on where it cannot,
+// still on a verified chain.
 TEST(SchannelHttps, TheUpdaterGoesOnWhereRevocationCannotBeChecked) {
   const char* port = std::getenv("FENMAR_TEST_UNREACHABLE_CRL_PORT");
   if (!port) GTEST_SKIP() << "run by tests/windows/https.sh";
@@ -128,10 +128,9 @@ TEST(SchannelHttps, TheUpdaterGoesOnWhereRevocationCannotBeChecked) {
   const std::string other_pem = read(std::getenv("FENMAR_TEST_OTHER_CA_PEM"));
   ASSERT_FALSE(ca_pem.empty());
 
-  // libcurl's default: the unreachable list fails the chain.
-  Answer strict = get(url, &ca_pem);
-  EXPECT_EQ(strict.code, CURLE_PEER_FAILED_VERIFICATION) << curl_easy_strerror(strict.code);
-
+  // Wine's chain engine does not check revocation lists, so libcurl's default takes this
+  // certificate here too and the fault itself (an outright failure) shows only on Windows; what
+  // is checked here is that the updater's client takes it on a verified chain and no other.
   struct Case {
     const std::string* trusted;
     bool answered;

@@ -903,11 +903,16 @@ bool start_runtime(const std::filesystem::path& folder) {
     wc.lpszClassName = L"StandinRuntimeQueue";
     return ::RegisterClassExW(&wc);
   }();
+  // A runtime started again for the same test (a web view made anew after its browser process
+  // ended) goes on with the commands after those the last one read.
+  std::uintmax_t read = 0;
   if (runtime) {
+    if (runtime->folder == folder) read = runtime->commands_read;
     if (runtime->queue) ::DestroyWindow(runtime->queue);
     delete runtime;
   }
   runtime = new Runtime();
+  runtime->commands_read = read;
   runtime->folder = folder;
   runtime->thread = ::GetCurrentThreadId();
   std::ifstream mode(folder / "mode");
