@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "bridge/json_reader.h"
+
 namespace fenmar::bridge {
 namespace {
 
@@ -48,6 +50,10 @@ bool too_deep(std::string_view text) {
 }
 
 Result<json> parse_json(std::string_view text) {
+  // Most messages are read by the fast reader, which takes nothing nested deeper than the
+  // limit; what it leaves (and every error) is the library's, behind the depth check.
+  static_assert(kFastJsonDepth == kMaxDepth);
+  if (auto value = read_json_fast(text)) return std::move(*value);
   if (too_deep(text)) return fail(fmt::format("nested deeper than {} levels", kMaxDepth));
   // No exceptions: a syntax error gives a discarded value.
   json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);

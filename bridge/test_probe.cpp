@@ -63,6 +63,12 @@ host::Facility test_probe_facility() {
     if (!value) return invocation.responder->reject(value.error().message);
     invocation.responder->resolve(std::move(*value));
   });
+  // Answers with its argument `value` as it reached the host.
+  facility.commands.emplace("echo", [](host::Invocation invocation) {
+    auto value = CommandArgs(invocation).required<json>("value");
+    if (!value) return invocation.responder->reject(value.error().message);
+    invocation.responder->resolve(PageJson(std::move(*value)));
+  });
   auto held = std::make_shared<Held>();
   facility.commands.emplace("hold", [held](host::Invocation invocation) {
     std::lock_guard lock(held->mutex);
@@ -87,7 +93,7 @@ void add_test_probe_grants(config::GrantTables& tables) {
                       .windows = {"main"},
                       .webviews = {},
                       .scope = std::nullopt};
-  for (const char* command : {"stream", "result", "hold", "release"})
+  for (const char* command : {"stream", "result", "echo", "hold", "release"})
     tables.allow["plugin:" + std::string(kTestProbeFacility) + "|" + command] = {grant};
 }
 

@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cmath>
 #include <thread>
+#include <variant>
 
 #include <gdk/gdkwayland.h>
 
 #include "host/gtk/main_loop.h"
 #include "host/gtk/monitors.h"
+#include "support/log/log.h"
 
 namespace fenmar::host::gtk {
 
@@ -21,6 +23,8 @@ WindowEvent event_of(WindowEventKind kind) {
 }
 
 int logical(double physical, int scale) { return static_cast<int>(std::lround(physical / scale)); }
+
+constexpr std::string_view kLogTarget = "fenmar_desktop_lib";
 
 // The page's end of the native message channel: window.ipc.postMessage(text). The handler is
 // captured now, before any script of the page runs, so a page cannot swap it later.
@@ -61,7 +65,8 @@ GtkHostWindow::GtkHostWindow(const config::WindowConfig& definition, WebViewSetu
       maximizable_(definition.maximizable),
       minimizable_(definition.minimizable),
       always_on_top_(definition.always_on_top),
-      theme_(desktop_theme()) {
+      theme_(desktop_theme()),
+      recovery_(definition.label, definition.url) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window_, definition.title.c_str());
   gtk_window_set_default_size(window_, static_cast<int>(std::lround(definition.width)),
@@ -105,6 +110,7 @@ GtkHostWindow::~GtkHostWindow() {
   if (!window_) return;
   file_drop_.reset();
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
   // The last holder may be a worker thread; GTK is only touched on the main thread.
   GtkWidget* widget = GTK_WIDGET(window_);
@@ -119,6 +125,7 @@ void GtkHostWindow::start(const config::WindowConfig& definition) {
   g_signal_connect(widget, "map-event", G_CALLBACK(on_map), this);
   g_signal_connect(widget, "unmap-event", G_CALLBACK(on_unmap), this);
   g_signal_connect(GTK_WIDGET(view_), "size-allocate", G_CALLBACK(on_allocate), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(widget, "notify::scale-factor", G_CALLBACK(on_scale), this);
@@ -206,7 +213,10 @@ void GtkHostWindow::on_destroy(GtkWidget* widget, gpointer data) {
   auto self = static_cast<GtkHostWindow*>(data)->shared_from_this();
   self->file_drop_.reset();
   g_signal_handlers_disconnect_by_data(widget, data);
-  if (self->view_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view_), data);
+  if (self->view_) {
+    g_signal_handlers_disconnect_by_data(self->view_, data);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(self->view_), data);
+  }
   if (GtkSettings* settings = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(settings, data);
   self->window_ = nullptr;
   self->view_ = nullptr;
@@ -335,6 +345,42 @@ void GtkHostWindow::on_message(WebKitUserContentManager*, WebKitJavascriptResult
   g_free(text);
   // WebKitGTK does not tell the sender: the top page's address is the closest it knows.
   self->setup_.on_message(self, std::move(message), self->url());
+}
+
+void GtkHostWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                              gpointer data) {
+  auto self = static_cast<GtkHostWindow*>(data)->shared_from_this();
+  std::string_view how;
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:  // a signal from outside (the OOM killer, kill) included
+      how = "crashed or was killed";
+      break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      how = "exceeded its memory limit";
+      break;
+    default:  // ended by the program itself: nothing was lost
+      return;
+  }
+  // Whatever is still on its way to the page it ran (answers, channel messages, fetches) must
+  // not run in the page that takes its place.
+  self->page_generation_.fetch_add(1);
+  auto decision = self->recovery_.web_process_ended(how, self->url());
+  // The log facade writes nothing unless a sink is installed; G_MESSAGES_DEBUG=fenmar-desktop
+  // shows the same text.
+  if (const auto* give_up = std::get_if<WebProcessRecovery::GiveUp>(&decision)) {
+    log::warn(kLogTarget, "{}", give_up->log_text);
+    g_log("fenmar-desktop", G_LOG_LEVEL_DEBUG, "%s", give_up->log_text.c_str());
+    return;
+  }
+  const auto& reload = std::get<WebProcessRecovery::Reload>(decision);
+  log::info(kLogTarget, "{}", reload.log_text);
+  g_log("fenmar-desktop", G_LOG_LEVEL_DEBUG, "%s", reload.log_text.c_str());
+  // From the main loop, once WebKit has finished telling everyone about the old process.
+  std::weak_ptr<GtkHostWindow> weak = self;
+  post_to_main([weak, url = reload.url] {
+    auto window = weak.lock();
+    if (window && window->view_) webkit_web_view_load_uri(window->view_, url.c_str());
+  });
 }
 
 // --- Queries ---------------------------------------------------------------------------------
@@ -682,11 +728,23 @@ Result<void> GtkHostWindow::navigate(std::string_view url) {
 void GtkHostWindow::eval(std::string script) {
   std::weak_ptr<GtkHostWindow> weak = weak_from_this();
   post_to_main([weak, script = std::move(script)] {
-    auto self = weak.lock();
-    if (!self || !self->view_) return;
-    webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    if (auto self = weak.lock()) self->run_script(script);
   });
+}
+
+void GtkHostWindow::eval_in_page(uint64_t generation, std::string script) {
+  std::weak_ptr<GtkHostWindow> weak = weak_from_this();
+  // Compared when the script is about to run: the page may be lost while it waits its turn.
+  post_to_main([weak, generation, script = std::move(script)] {
+    auto self = weak.lock();
+    if (self && self->page_generation_.load() == generation) self->run_script(script);
+  });
+}
+
+void GtkHostWindow::run_script(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 std::string GtkHostWindow::url() const {

@@ -1,5 +1,6 @@
 #pragma once
 // A GTK window holding one WebKit web view: host::Window on GTK 3 + WebKitGTK 4.1.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "host/config.h"
 #include "host/backend.h"
 #include "host/gtk/file_drop.h"
+#include "host/web_process_recovery.h"
 #include "host/window.h"
 
 namespace fenmar::host::gtk {
@@ -78,6 +80,8 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   Result<void> navigate(std::string_view url) override;
   void eval(std::string script) override;
   std::string url() const override;
+  uint64_t page_generation() const override { return page_generation_.load(); }
+  void eval_in_page(uint64_t generation, std::string script) override;
 
   ListenerId on_event(std::function<void(const WindowEvent&)> handler) override;
 
@@ -103,6 +107,8 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   static void on_theme(GObject*, GParamSpec*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  void run_script(const std::string& script);
 
   std::string label_;
   WebViewSetup setup_;
@@ -124,6 +130,9 @@ class GtkHostWindow final : public Window, public std::enable_shared_from_this<G
   bool have_frame_offset_ = false;
   Theme theme_ = Theme::Light;
   WindowListeners listeners_;
+  // Raised on the main thread when the web view loses its page with its web process.
+  std::atomic<uint64_t> page_generation_{0};
+  WebProcessRecovery recovery_;
 };
 
 // The theme the desktop asks for: dark when GTK prefers the dark variant or the theme's name

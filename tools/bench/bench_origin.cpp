@@ -38,6 +38,7 @@ BenchOrigin::BenchOrigin(const std::filesystem::path& pages) {
   origin_ = std::make_unique<e2e::TestOrigin>();
   const std::string start = read_page(pages / "start.html");
   const std::string handoff = read_page(pages / "handoff.html");
+  const std::string session = read_page(pages / "session.html");
   origin_->on_get("/", [this, start](const e2e::Request&) {
     marks_.add("GET /");
     return e2e::Response::html(start);
@@ -46,6 +47,7 @@ BenchOrigin::BenchOrigin(const std::filesystem::path& pages) {
     marks_.add("GET /handoff", {{"query", request.query}});
     return e2e::Response::html(handoff);
   });
+  origin_->on_get("/session", [session](const e2e::Request&) { return e2e::Response::html(session); });
   origin_->on_post("/report", [this](const e2e::Request& request) {
     auto body = request.json();
     if (body.is_object() && body.contains("name") && body["name"].is_string()) {

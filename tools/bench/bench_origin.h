@@ -1,6 +1,7 @@
 #pragma once
 // The e2e test origin set up for the benchmarks: "/" serves the start page every program is
-// measured on, "/handoff" the target page of the deep links; the requests for them and every
+// measured on, "/handoff" the target page of the deep links, "/session" the page of the working
+// session; the requests for them and every
 // report are stamped as marks.
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,7 @@ namespace fenmar::bench {
 
 class BenchOrigin {
  public:
-  // pages: the folder with start.html and handoff.html. Waits (and says so) while an e2e test
+  // pages: the folder with start.html, handoff.html and session.html. Waits (and says so) while an e2e test
   // elsewhere holds the origin's port.
   explicit BenchOrigin(const std::filesystem::path& pages);
 

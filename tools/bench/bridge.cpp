@@ -12,7 +12,10 @@ namespace fenmar::bench {
 namespace {
 
 constexpr double kGoalSmallP50Ms = 0.3;
+constexpr double kGoalLargeMiBs = 100;
+constexpr double kGoalLargeOfFloor = 0.5;  // within 2× of the web view's own fetch
 constexpr std::size_t kMiB = 1024 * 1024;
+const std::vector<std::size_t> kLargeSizes = {kMiB, 8 * kMiB, 64 * kMiB};
 
 struct Transport {
   std::string name;  // "POST", "native channel"
@@ -23,7 +26,9 @@ struct TransportResult {
   std::vector<double> small_ms;  // per-call time of each batch
   std::vector<double> floor_ms;
   double pipelined_calls = 0, pipelined_ms = 0;
-  std::map<std::size_t, std::vector<double>> large_ms;
+  // Per size: "argument" (path|is_absolute), "both" (path|join), "fetch" and "upload" (the
+  // web view's own fetch from and POST to the origin), each the milliseconds of its calls.
+  std::map<std::size_t, std::map<std::string, std::vector<double>>> large_ms;
   std::map<std::string, double> phase_cpu_ms;  // CPU time of the program's tree in each phase of the page
 };
 
@@ -83,8 +88,9 @@ std::optional<TransportResult> run_transport(e2e::Display& display, BenchOrigin&
   result.pipelined_calls = pipelined.value("calls", 0.0);
   result.pipelined_ms = pipelined.value("ms", 0.0);
   const auto large = data.value("large", nlohmann::json::object());
-  for (const auto& [bytes, samples] : large.items()) {
-    result.large_ms[std::stoul(bytes)] = numbers(samples);
+  for (const auto& [bytes, kinds] : large.items()) {
+    if (!kinds.is_object()) continue;
+    for (const auto& [kind, samples] : kinds.items()) result.large_ms[std::stoul(bytes)][kind] = numbers(samples);
   }
   return result;
 }
@@ -110,12 +116,31 @@ Table bridge_benchmarks(e2e::Display& display, BenchOrigin& bench, const Contend
                                 {"batches", options.batches},
                                 {"batch", options.batch},
                                 {"pipelined", options.pipelined},
-                                {"large_sizes", {kMiB, 8 * kMiB}},
+                                {"large_sizes", kLargeSizes},
                                 {"large_runs", options.runs}});
+  });
+  // The floor of the large payloads: a file of the origin, and a sink that answers with the
+  // number of bytes it received (and drops them from the origin's log).
+  auto blobs = std::make_shared<std::map<std::size_t, std::string>>();
+  for (std::size_t bytes : kLargeSizes) (*blobs)[bytes] = '/' + std::string(bytes - 1, 'a');
+  bench.origin().on_get("/bench/blob", [blobs](const e2e::Request& request) {
+    std::size_t bytes = 0;
+    try {
+      bytes = std::stoul(request.param("bytes").value_or("0"));
+    } catch (const std::exception&) {
+    }
+    auto it = blobs->find(bytes);
+    if (it == blobs->end()) return e2e::Response::text(404, "no such size");
+    return e2e::Response{.content_type = "text/plain; charset=utf-8", .body = it->second};
+  });
+  bench.origin().on_post("/bench/sink", [&bench](const e2e::Request& request) {
+    auto answer = e2e::Response::text(200, std::to_string(request.body.size()));
+    bench.origin().clear_log();
+    return answer;
   });
   const std::vector<Transport> transports = {{"POST", "bench-bridge.html"},
                                              {"native channel", "bench-bridge-native.html"}};
-  std::cerr << fmt::format("bridge: {} × {} sequential calls, {} at once, {} runs of 1 and 8 MiB, per transport\n",
+  std::cerr << fmt::format("bridge: {} × {} sequential calls, {} at once, {} runs of 1, 8 and 64 MiB, per transport\n",
                            options.batches, options.batch, options.pipelined, options.runs);
   std::vector<std::optional<TransportResult>> results;
   std::vector<std::string> failures;
@@ -173,17 +198,71 @@ Table bridge_benchmarks(e2e::Display& display, BenchOrigin& bench, const Contend
                        .measure = "fetch of a local content file, p50 of " + per, .unit = "ms", .value = median(r.floor_ms),
                        .runs = static_cast<int>(r.floor_ms.size())});
     }
-    for (const auto& [bytes, ms] : r.large_ms) {
-      Figure large{.benchmark = "bridge", .subject = subject,
-                   .measure = fmt::format("{} MiB argument and result (path|join)", bytes / kMiB), .unit = "MiB/s",
-                   .value = median(throughputs(bytes, ms)), .runs = static_cast<int>(ms.size())};
-      if (auto time = median(ms)) large.note = fmt::format("{:.0f} ms per call", *time);
-      table.add(large);
-      if (auto cpu = r.phase_cpu_ms.find(fmt::format("large-{}", bytes)); cpu != r.phase_cpu_ms.end()) {
-        const int calls = static_cast<int>(ms.size()) + 1;  // the page's warm-up call is inside the phase
-        table.add(Figure{.benchmark = "bridge", .subject = subject,
-                         .measure = fmt::format("{} MiB argument and result, CPU time of the tree per call", bytes / kMiB),
-                         .unit = "ms", .value = cpu->second / calls, .runs = calls});
+    for (const auto& [bytes, kinds] : r.large_ms) {
+      const double mib = static_cast<double>(bytes) / kMiB;
+      auto floor_of = [&](const char* kind) -> std::optional<double> {
+        // The floor is measured on the POST page only; the web view's fetch is the same on both.
+        for (const auto& other : results) {
+          if (!other) continue;
+          auto size = other->large_ms.find(bytes);
+          if (size == other->large_ms.end()) continue;
+          if (auto samples = size->second.find(kind); samples != size->second.end() && !samples->second.empty())
+            return median(throughputs(bytes, samples->second));
+        }
+        return std::nullopt;
+      };
+      struct Kind {
+        const char* key;
+        const char* what;
+        const char* floor;
+      };
+      const Kind shown[] = {{"argument", "argument (path|is_absolute)", "upload"},
+                            {"both", "argument and result (path|join)", "fetch"}};
+      for (const auto& kind : shown) {
+        auto it = kinds.find(kind.key);
+        if (it == kinds.end() || it->second.empty()) continue;
+        const auto& ms = it->second;
+        Figure large{.benchmark = "bridge", .subject = subject,
+                     .measure = fmt::format("{:.0f} MiB {}", mib, kind.what), .unit = "MiB/s",
+                     .value = median(throughputs(bytes, ms)), .runs = static_cast<int>(ms.size())};
+        if (large.value) {
+          if (auto floor = floor_of(kind.floor))
+            large.comparisons.push_back(ratio_at_least(*large.value, *floor,
+                                                       std::string("web view ") + kind.floor, kGoalLargeOfFloor));
+          large.comparisons.push_back(value_at_least(*large.value, kGoalLargeMiBs, "MiB/s"));
+        }
+        if (auto time = median(ms)) large.note = fmt::format("{:.0f} ms per call", *time);
+        table.add(large);
+        if (auto cpu = r.phase_cpu_ms.find(fmt::format("{}-{}", kind.key, bytes)); cpu != r.phase_cpu_ms.end()) {
+          const int calls = static_cast<int>(ms.size()) + 1;  // the page's warm-up call is inside the phase
+          table.add(Figure{.benchmark = "bridge", .subject = subject,
+                           .measure = fmt::format("{:.0f} MiB {}, CPU time of the tree per MiB", mib, kind.what),
+                           .unit = "ms", .value = cpu->second / calls / mib, .runs = calls});
+        }
+      }
+    }
+  }
+  // The web view's own transfers of the same sizes, beside which the bridge's are read.
+  for (std::size_t i = 0; i < transports.size(); ++i) {
+    if (!results[i]) continue;
+    for (const auto& [bytes, kinds] : results[i]->large_ms) {
+      const double mib = static_cast<double>(bytes) / kMiB;
+      for (const auto& [key, what] : {std::pair{"fetch", "fetch of a file of the origin"},
+                                      std::pair{"upload", "POST of as many bytes to the origin"}}) {
+        auto it = kinds.find(key);
+        if (it == kinds.end() || it->second.empty()) continue;
+        Figure floor{.benchmark = "bridge", .subject = "web view (reference)",
+                     .measure = fmt::format("{:.0f} MiB, {}", mib, what), .unit = "MiB/s",
+                     .value = median(throughputs(bytes, it->second)), .runs = static_cast<int>(it->second.size())};
+        if (auto time = median(it->second)) floor.note = fmt::format("{:.0f} ms per call", *time);
+        table.add(floor);
+        if (auto cpu = results[i]->phase_cpu_ms.find(fmt::format("{}-{}", key, bytes));
+            cpu != results[i]->phase_cpu_ms.end()) {
+          const int calls = static_cast<int>(it->second.size()) + 1;
+          table.add(Figure{.benchmark = "bridge", .subject = "web view (reference)",
+                           .measure = fmt::format("{:.0f} MiB, {}, CPU time of the tree per MiB", mib, what),
+                           .unit = "ms", .value = cpu->second / calls / mib, .runs = calls});
+        }
       }
     }
   }

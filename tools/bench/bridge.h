@@ -18,7 +18,7 @@ struct BridgeOptions {
   int pipelined = 1000;         // calls issued at once for the pipelined rate
   int warmup = 200;
   e2e::Environment session{};
-  std::chrono::milliseconds timeout{180000};
+  std::chrono::milliseconds timeout{600000};  // for each phase of the page (64 MiB calls are slow)
 };
 
 Table bridge_benchmarks(e2e::Display& display, BenchOrigin& origin, const Contender& program,

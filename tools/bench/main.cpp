@@ -1,6 +1,7 @@
 // fenmar-bench: measures fenmar-desktop side by side with the programs a user would pick
 // instead, in one invocation on one display, and prints medians with their ratios.
 // tools/bench/run builds it with the program and calls it; see tools/bench/RESULTS.md.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "tools/bench/contenders.h"
 #include "tools/bench/handoff.h"
 #include "tools/bench/report.h"
+#include "tools/bench/session.h"
 #include "tools/bench/session_bus.h"
 #include "tools/bench/startup.h"
 
@@ -27,8 +29,10 @@ constexpr std::string_view kUsage = R"(usage: fenmar-bench [options]
   --program PATH     the fenmar-desktop to measure, built for the origin https://127.0.0.1:47443
                      (default: the one of this build)
   --runs N           measured runs per contender (default 5)
-  --only LIST        comma-separated sections: startup,handoff,bridge (default: all)
+  --only LIST        comma-separated sections: startup,handoff,bridge,session (default: all)
   --variant K=V      also measure fenmar-desktop with the environment variable K=V (repeatable)
+  --also PATH        also measure this build of fenmar-desktop (start-up, memory, session; repeatable),
+                     named after its folder: a lever against the program without it, in one invocation
   --markdown FILE    also write the table as Markdown
 )";
 
@@ -39,8 +43,9 @@ struct Options {
   std::filesystem::path program;
 #endif
   int runs = 5;
-  std::set<std::string> sections{"startup", "handoff", "bridge"};
+  std::set<std::string> sections{"startup", "handoff", "bridge", "session"};
   std::vector<e2e::Environment> variants;
+  std::vector<std::filesystem::path> also;
   std::filesystem::path markdown;
 };
 
@@ -71,6 +76,8 @@ std::optional<Options> parse(int argc, char** argv) {
       const auto eq = v->find('=');
       if (eq == std::string::npos || eq == 0) return std::nullopt;
       options.variants.push_back({{v->substr(0, eq), v->substr(eq + 1)}});
+    } else if (arg == "--also" && (v = value())) {
+      options.also.push_back(*v);
     } else if (arg == "--markdown" && (v = value())) {
       options.markdown = *v;
     } else {
@@ -78,6 +85,13 @@ std::optional<Options> parse(int argc, char** argv) {
     }
   }
   return options;
+}
+
+// Another build of fenmar-desktop, named after its folder.
+Contender also(const std::filesystem::path& program) {
+  Contender contender = fenmar(program);
+  contender.name += " (" + program.parent_path().filename().string() + ")";
+  return contender;
 }
 
 // Rows for figures of fenmar-desktop that could not be measured, so the table says so.
@@ -102,6 +116,7 @@ int run(const Options& options) {
       contenders.push_back(fenmar(options.program));
       for (const auto& variant : options.variants) contenders.push_back(fenmar(options.program, variant));
     }
+    for (const auto& other : options.also) contenders.push_back(also(other));
     contenders.push_back(surf(url));
     contenders.push_back(chromium_app(url));
     table.add(startup_benchmarks(display, bench, contenders, StartupOptions{.runs = options.runs, .session = session}));
@@ -128,6 +143,22 @@ int run(const Options& options) {
                                   BridgeOptions{.runs = options.runs, .session = session}));
     } else {
       add_pending(table, "bridge", "small call round trip", missing);
+    }
+  }
+
+  if (options.sections.count("session")) {
+    if (have_program) {
+      for (const auto& program : [&] {
+             std::vector<Contender> programs{fenmar(options.program)};
+             for (const auto& other : options.also) programs.push_back(also(other));
+             return programs;
+           }()) {
+        BenchOrigin origin(pages);
+        table.add(session_benchmarks(display, origin, program,
+                                     SessionOptions{.runs = std::min(options.runs, 2), .session = session}));
+      }
+    } else {
+      add_pending(table, "session", "tree PSS growth", missing);
     }
   }
 

@@ -59,15 +59,20 @@ std::string read_comm(pid_t pid) {
   return name;
 }
 
-bool read_pss(pid_t pid, double& kib) {
+// PSS and anonymous memory of one process, in KiB.
+bool read_pss(pid_t pid, double& pss, double& anonymous) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  bool found = false;
+  anonymous = 0;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("Pss:", 0) == 0) {
-      kib = std::stod(line.substr(4));
-      return true;
+      pss = std::stod(line.substr(4));
+      found = true;
+    } else if (line.rfind("Anonymous:", 0) == 0) {
+      anonymous = std::stod(line.substr(10));
     }
   }
-  return false;
+  return found;
 }
 
 }  // namespace
@@ -75,6 +80,12 @@ bool read_pss(pid_t pid, double& kib) {
 double TreeMemory::pss_mib() const {
   double kib = 0;
   for (const auto& process : processes) kib += process.pss_kib;
+  return kib / 1024.0;
+}
+
+double TreeMemory::anonymous_mib() const {
+  double kib = 0;
+  for (const auto& process : processes) kib += process.anonymous_kib;
   return kib / 1024.0;
 }
 
@@ -111,7 +122,7 @@ TreeMemory tree_memory(pid_t root) {
   TreeMemory memory;
   for (pid_t pid : process_tree(root)) {
     ProcessMemory process{.pid = pid, .name = read_comm(pid)};
-    if (read_pss(pid, process.pss_kib)) memory.processes.push_back(std::move(process));
+    if (read_pss(pid, process.pss_kib, process.anonymous_kib)) memory.processes.push_back(std::move(process));
   }
   return memory;
 }
@@ -126,6 +137,27 @@ bool kill_tree(pid_t root, std::chrono::milliseconds timeout) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+namespace {
+
+// True while the process exists and has not ended (a zombie waiting to be reaped has ended).
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return false;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+}  // namespace
+
+bool end_tree(pid_t root, std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  ::kill(root, SIGTERM);
+  while (running(root) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return kill_tree(root);
 }
 
 }  // namespace fenmar::bench

@@ -72,6 +72,10 @@ Comparison value_at_most(double value, double limit, const std::string& unit) {
   return Comparison{.goal = "≤ " + format_value(limit, unit), .met = value <= limit};
 }
 
+Comparison value_at_least(double value, double limit, const std::string& unit) {
+  return Comparison{.goal = "≥ " + format_value(limit, unit), .met = value >= limit};
+}
+
 Comparison ratio_at_least(double value, double reference, std::string against, std::optional<double> at_least) {
   Comparison comparison{.ratio = reference > 0 ? value / reference : 0, .against = std::move(against)};
   if (at_least) {

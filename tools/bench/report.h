@@ -52,6 +52,9 @@ Comparison ratio_at_least(double value, double reference, std::string against, s
 // A goal on the value itself: met when it is at most `limit` (in the figure's unit).
 Comparison value_at_most(double value, double limit, const std::string& unit);
 
+// A goal on the value itself: met when it is at least `limit` (in the figure's unit).
+Comparison value_at_least(double value, double limit, const std::string& unit);
+
 // "812.4 ms", "1093 MiB/s": a value with as many decimals as its size deserves.
 std::string format_value(double value, const std::string& unit);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +16,11 @@ namespace fenmar::bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Goals, as ratios to the reference measured in the same invocation.
+constexpr double kGoalStart = 0.75;          // cold and warm exec → load event, to surf's
+constexpr double kGoalPssOfSurf = 0.80;      // tree PSS after load
+constexpr double kGoalPssOfChromium = 0.60;
 
 struct LaunchSample {
   double to_get_ms = 0;
@@ -41,10 +48,15 @@ std::string tail(const std::string& text, std::size_t lines) {
   return at == std::string::npos ? text : text.substr(at + 1);
 }
 
+// One launch: in a fresh user's folders, or in `profile` (a warm start: the user's cache,
+// storage and cookies of earlier launches are there). A launch in a profile is ended the way a
+// user's program ends, so that it leaves the profile written for the next.
 std::optional<LaunchSample> launch_once(e2e::Display& display, BenchOrigin& bench, const Contender& contender,
-                                        const StartupOptions& options) {
+                                        const StartupOptions& options, const e2e::Sandbox* profile = nullptr) {
   bench.marks().clear();
-  e2e::Sandbox sandbox;
+  std::optional<e2e::Sandbox> fresh;
+  if (!profile) fresh.emplace();
+  const e2e::Sandbox& sandbox = profile ? *profile : *fresh;
   auto launch = contender.launch_options(sandbox, options.session);
   const auto epoch0 = std::chrono::system_clock::now();
   const auto start = Clock::now();
@@ -71,11 +83,11 @@ std::optional<LaunchSample> launch_once(e2e::Display& display, BenchOrigin& benc
   }
   std::this_thread::sleep_until(load->at + options.settle);
   sample.memory = tree_memory(root);
-  if (!kill_tree(root)) std::cerr << "  warning: some processes of " << contender.name << " survived SIGKILL\n";
+  if (!(profile ? end_tree(root) : kill_tree(root))) std::cerr << "  warning: some processes of " << contender.name << " survived SIGKILL\n";
   return sample;
 }
 
-void describe(const Contender& contender, int run, const LaunchSample& sample) {
+void describe(const Contender& contender, int run, const LaunchSample& sample, const char* kind = "") {
   std::map<std::string, std::pair<double, int>> by_name;
   for (const auto& process : sample.memory.processes) {
     auto& [kib, count] = by_name[process.name];
@@ -87,8 +99,8 @@ void describe(const Contender& contender, int run, const LaunchSample& sample) {
     parts += fmt::format("{}{} {:.1f}", parts.empty() ? "" : ", ", entry.second > 1 ? fmt::format("{}×{}", entry.second, name) : name,
                          entry.first / 1024.0);
   }
-  std::cerr << fmt::format("  {} #{}: GET / {:.0f} ms, load {:.0f} ms, CPU {:.0f} ms, PSS {:.1f} MiB over {} processes ({})\n",
-                           contender.name, run, sample.to_get_ms, sample.to_load_ms, sample.cpu_ms, sample.memory.pss_mib(),
+  std::cerr << fmt::format("  {}{} #{}: GET / {:.0f} ms, load {:.0f} ms, CPU {:.0f} ms, PSS {:.1f} MiB over {} processes ({})\n",
+                           kind, contender.name, run, sample.to_get_ms, sample.to_load_ms, sample.cpu_ms, sample.memory.pss_mib(),
                            sample.memory.processes.size(), parts);
 }
 
@@ -110,82 +122,98 @@ Figure figure(const std::string& benchmark, const Contender& contender, const st
 
 }  // namespace
 
-Table startup_benchmarks(e2e::Display& display, BenchOrigin& bench, const std::vector<Contender>& contenders,
-                         const StartupOptions& options) {
+namespace {
+
+// Runs one warm-up launch of each contender, then `runs` rounds in which every contender is
+// launched once, a different one first in each round. With `profiles`, each contender always
+// starts in its own profile (the warm-up launch makes it).
+std::vector<Samples> rounds(e2e::Display& display, BenchOrigin& bench, const std::vector<Contender>& contenders,
+                            const StartupOptions& options, const std::vector<std::unique_ptr<e2e::Sandbox>>* profiles) {
   std::vector<Samples> samples(contenders.size());
-  std::cerr << "cold start and memory: one warm-up launch each, then " << options.runs << " rounds\n";
-  for (const auto& contender : contenders) {
-    if (auto sample = launch_once(display, bench, contender, options)) describe(contender, 0, *sample);
+  const char* kind = profiles ? "warm " : "";
+  auto profile = [&](std::size_t i) { return profiles ? (*profiles)[i].get() : nullptr; };
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    if (auto sample = launch_once(display, bench, contenders[i], options, profile(i)))
+      describe(contenders[i], 0, *sample, kind);
   }
   for (int round = 1; round <= options.runs; ++round) {
     // A different contender goes first in each round, so none always follows the same neighbour.
     for (std::size_t k = 0; k < contenders.size(); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(round)) % contenders.size();
-      auto sample = launch_once(display, bench, contenders[i], options);
+      auto sample = launch_once(display, bench, contenders[i], options, profile(i));
       if (!sample) {
         ++samples[i].failures;
         continue;
       }
-      describe(contenders[i], round, *sample);
+      describe(contenders[i], round, *sample, kind);
       record(samples[i], *sample);
     }
   }
+  return samples;
+}
 
-  // The references' medians, and the faster of them for the cold-start goal.
-  std::optional<double> surf_load, surf_get, surf_pss, surf_cpu, chromium_load, chromium_get, chromium_pss, chromium_cpu;
+struct References {
+  std::optional<double> surf, chromium;
   std::string surf_name, chromium_name;
+};
+
+References references(const std::vector<Contender>& contenders, const std::vector<Samples>& samples,
+                      std::vector<double> Samples::*field) {
+  References out;
   for (std::size_t i = 0; i < contenders.size(); ++i) {
     if (!contenders[i].reference) continue;
     const bool is_surf = contenders[i].name == "surf";
-    (is_surf ? surf_load : chromium_load) = median(samples[i].to_load_ms);
-    (is_surf ? surf_get : chromium_get) = median(samples[i].to_get_ms);
-    (is_surf ? surf_pss : chromium_pss) = median(samples[i].pss_mib);
-    (is_surf ? surf_cpu : chromium_cpu) = median(samples[i].cpu_ms);
-    (is_surf ? surf_name : chromium_name) = contenders[i].name;
+    (is_surf ? out.surf : out.chromium) = median(samples[i].*field);
+    (is_surf ? out.surf_name : out.chromium_name) = contenders[i].name;
   }
-  auto faster = [&](std::optional<double> a, std::optional<double> b) -> std::optional<std::pair<double, std::string>> {
-    if (a && (!b || *a <= *b)) return std::pair{*a, surf_name};
-    if (b) return std::pair{*b, chromium_name};
-    return std::nullopt;
-  };
-  const auto faster_load = faster(surf_load, chromium_load);
-  const auto faster_get = faster(surf_get, chromium_get);
-  const auto leaner_cpu = faster(surf_cpu, chromium_cpu);
+  return out;
+}
+
+// One row per contender; fenmar-desktop's rows hold the ratio to surf (with `goal`, if any)
+// and to chromium.
+void rows(Table& table, const std::string& benchmark, const std::string& measure, const std::string& unit,
+          const std::vector<Contender>& contenders, const std::vector<Samples>& samples,
+          std::vector<double> Samples::*field, std::optional<double> surf_goal, std::optional<double> chromium_goal,
+          const std::string& suffix = "") {
+  const auto refs = references(contenders, samples, field);
+  for (std::size_t i = 0; i < contenders.size(); ++i) {
+    auto row = figure(benchmark, contenders[i], measure, unit, samples[i].*field, samples[i].failures);
+    if (field == &Samples::pss_mib) {
+      if (auto processes = median(samples[i].processes)) {
+        const std::string count = fmt::format("{:.0f} processes", *processes);
+        row.note = row.note.empty() ? count : count + ", " + row.note;
+      }
+    }
+    if (!contenders[i].reference && row.value) {
+      if (refs.surf) row.comparisons.push_back(ratio_at_most(*row.value, *refs.surf, refs.surf_name + suffix, surf_goal));
+      if (refs.chromium)
+        row.comparisons.push_back(ratio_at_most(*row.value, *refs.chromium, refs.chromium_name + suffix, chromium_goal));
+    }
+    table.add(row);
+  }
+}
+
+}  // namespace
+
+Table startup_benchmarks(e2e::Display& display, BenchOrigin& bench, const std::vector<Contender>& contenders,
+                         const StartupOptions& options) {
+  std::cerr << "cold start and memory: one warm-up launch each, then " << options.runs << " rounds\n";
+  const auto cold = rounds(display, bench, contenders, options, nullptr);
+  std::cerr << "warm start: one launch each makes its profile, then " << options.runs << " rounds in it\n";
+  std::vector<std::unique_ptr<e2e::Sandbox>> profiles;
+  for (std::size_t i = 0; i < contenders.size(); ++i) profiles.push_back(std::make_unique<e2e::Sandbox>());
+  const auto warm = rounds(display, bench, contenders, options, &profiles);
 
   Table table;
-  for (std::size_t i = 0; i < contenders.size(); ++i) {
-    auto get = figure("cold start", contenders[i], "exec → GET /", "ms", samples[i].to_get_ms, samples[i].failures);
-    if (!contenders[i].reference && get.value && faster_get)
-      get.comparisons.push_back(ratio_at_most(*get.value, faster_get->first, faster_get->second + " (faster)"));
-    table.add(get);
-  }
-  for (std::size_t i = 0; i < contenders.size(); ++i) {
-    auto load = figure("cold start", contenders[i], "exec → load event", "ms", samples[i].to_load_ms, samples[i].failures);
-    if (!contenders[i].reference && load.value && faster_load)
-      load.comparisons.push_back(ratio_at_most(*load.value, faster_load->first, faster_load->second + " (faster)", 0.9));
-    table.add(load);
-  }
+  rows(table, "cold start", "exec → GET /", "ms", contenders, cold, &Samples::to_get_ms, {}, {});
+  rows(table, "cold start", "exec → load event", "ms", contenders, cold, &Samples::to_load_ms, kGoalStart, {});
   // Wall times stretch with the machine's load; the CPU the tree spent to get there much less.
-  for (std::size_t i = 0; i < contenders.size(); ++i) {
-    auto cpu = figure("cold start", contenders[i], "CPU time of the tree, exec → load", "ms", samples[i].cpu_ms,
-                      samples[i].failures);
-    if (!contenders[i].reference && cpu.value && leaner_cpu)
-      cpu.comparisons.push_back(ratio_at_most(*cpu.value, leaner_cpu->first, leaner_cpu->second + " (leaner)"));
-    table.add(cpu);
-  }
-  for (std::size_t i = 0; i < contenders.size(); ++i) {
-    auto pss = figure("memory", contenders[i], fmt::format("tree PSS {} s after load", options.settle.count() / 1000.0),
-                      "MiB", samples[i].pss_mib, samples[i].failures);
-    if (auto processes = median(samples[i].processes)) {
-      const std::string count = fmt::format("{:.0f} processes", *processes);
-      pss.note = pss.note.empty() ? count : count + ", " + pss.note;
-    }
-    if (!contenders[i].reference && pss.value) {
-      if (surf_pss) pss.comparisons.push_back(ratio_at_most(*pss.value, *surf_pss, surf_name, 0.8));
-      if (chromium_pss) pss.comparisons.push_back(ratio_at_most(*pss.value, *chromium_pss, chromium_name, 0.6));
-    }
-    table.add(pss);
-  }
+  rows(table, "cold start", "CPU time of the tree, exec → load", "ms", contenders, cold, &Samples::cpu_ms, {}, {});
+  rows(table, "warm start", "exec → GET /", "ms", contenders, warm, &Samples::to_get_ms, {}, {});
+  rows(table, "warm start", "exec → load event", "ms", contenders, warm, &Samples::to_load_ms, kGoalStart, {});
+  rows(table, "warm start", "CPU time of the tree, exec → load", "ms", contenders, warm, &Samples::cpu_ms, {}, {});
+  rows(table, "memory", fmt::format("tree PSS {} s after load", options.settle.count() / 1000.0), "MiB", contenders,
+       cold, &Samples::pss_mib, kGoalPssOfSurf, kGoalPssOfChromium);
   return table;
 }
 

@@ -1,6 +1,8 @@
 // fenmar-update-check: what installed programs will make of a published update. It asks the
 // endpoints in order exactly as the program does, downloads the offered file, verifies its signature with
-// the program's key and says which installer the program would start. It never installs.
+// the program's key and says which installer the program would start. With --release it checks
+// a published release whole: every platform entry of the manifest, one row each. It never
+// installs.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kUsage =
     "usage: fenmar-update-check --endpoint URL [--endpoint URL...] [--current VERSION] [--target KEY]\n"
     "                           [--pubkey BASE64] [--installer-kind KIND] [--cacert FILE] [--timeout MS]\n"
+    "       fenmar-update-check --release URL [--pubkey BASE64] [--cacert FILE] [--timeout MS]\n"
+    "\n"
+    "--release: reads the manifest at URL as the program does and checks every platform entry:\n"
+    "the file reachable, its length, its signature against the key, the installer it is. One row per\n"
+    "entry; status 0 only when every entry passes.\n"
     "\n"
     "Asks the update endpoints in the order given, as the program does, downloads the offered\n"
     "file and verifies its signature. Defaults are this build's: version " FENMAR_VERSION ", its\n"
@@ -49,6 +56,7 @@ constexpr std::string_view kUsage =
 
 struct Options {
   std::vector<std::string> endpoints;
+  std::optional<std::string> release;
   std::string current = FENMAR_VERSION;
   std::optional<std::string> target;
   std::string pubkey = FENMAR_UPDATER_PUBKEY;
@@ -72,6 +80,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
     std::string value = argv[++i];
     if (flag == "--endpoint") {
       options.endpoints.push_back(value);
+    } else if (flag == "--release") {
+      options.release = value;
     } else if (flag == "--current") {
       options.current = value;
     } else if (flag == "--target") {
@@ -93,7 +103,11 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& error) 
       return std::nullopt;
     }
   }
-  if (options.endpoints.empty()) {
+  if (options.release && !options.endpoints.empty()) {
+    error = "--release and --endpoint do not go together";
+    return std::nullopt;
+  }
+  if (options.endpoints.empty() && !options.release) {
     error = "--endpoint is required";
     return std::nullopt;
   }
@@ -126,7 +140,145 @@ Result<std::string> describe_installer(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+Result<CurlTransportOptions> transport_options_of(const Options& options) {
+  CurlTransportOptions transport_options;
+  if (options.cacert) {
+    std::ifstream in(*options.cacert, std::ios::binary);
+    if (!in) return std::unexpected(Error{fmt::format("cacert: cannot read {}", *options.cacert)});
+    transport_options.extra_ca_pem = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return transport_options;
+}
+
+// The installer kind a platform key names, as the program recognises files; none for a plain key.
+std::optional<FileKind> kind_of_key(std::string_view key) {
+  if (key.ends_with("-deb")) return FileKind::Deb;
+  if (key.ends_with("-msi")) return FileKind::Msi;
+  if (key.ends_with("-nsis")) return FileKind::Nsis;
+  return std::nullopt;
+}
+
+std::string_view file_kind_text(FileKind kind) {
+  switch (kind) {
+    case FileKind::Deb: return "Debian package";
+    case FileKind::Msi: return "installer package";
+    case FileKind::Nsis: return "setup program";
+    case FileKind::Zip: return "ZIP archive";
+  }
+  return "";
+}
+
+// Every entry of the release's manifest at `address`, each checked as the program would check
+// the one it chooses: its own check with that key, the download, the signature, the installer.
+int run_release(const Options& options) {
+  auto address = url::parse(*options.release);
+  if (!address) {
+    fmt::print("manifest: failed: {}\n", address.error().message);
+    return 1;
+  }
+  UpdaterContext context;
+  context.settings.endpoints.push_back(*address);
+  context.settings.pubkey = options.pubkey;
+  if (auto secure = validate_endpoints(context.settings); !secure) {
+    fmt::print("manifest: refused: {}\n", secure.error().message);
+    return 1;
+  }
+  context.current_version = *semver::parse(FENMAR_VERSION);
+  context.build = this_build("");
+  context.product_name = "Fenmar";
+  context.program_args = {"fenmar-desktop"};
+  auto transport_options = transport_options_of(options);
+  if (!transport_options) {
+    fmt::print("{}\n", transport_options.error().message);
+    return 2;
+  }
+  CurlTransport transport(std::move(*transport_options));
+
+  // The entries, as the manifest lists them; each is then read through the program's own check.
+  std::vector<std::string> keys;
+  {
+    std::string body;
+    std::optional<ResponseHead> head;
+    HttpRequest request;
+    request.url = address->href();
+    request.headers = {{"accept", "application/json"}};
+    request.timeout = options.timeout;
+    request.https_only_redirects = true;
+    auto sent = transport.get(
+        request, [&](const ResponseHead& h) { head = h; return h.status == 200; },
+        [&](std::span<const std::uint8_t> piece) {
+          body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+          return body.size() <= kMaxManifestLength;
+        });
+    if (!sent || !head || head->status != 200) {
+      fmt::print("manifest: {}: failed: {}\n", address->href(),
+                 !sent ? sent.error().message
+                       : fmt::format("status {} {}", head ? head->status : 0, head ? head->reason : ""));
+      return 1;
+    }
+    auto raw = nlohmann::ordered_json::parse(body, nullptr, false);
+    if (raw.is_object() && raw.contains("platforms") && raw["platforms"].is_object()) {
+      for (const auto& [key, entry] : raw["platforms"].items()) keys.push_back(key);
+    } else {
+      keys.push_back("");  // the dynamic form (or no manifest at all, which the check reports)
+    }
+  }
+
+  fmt::print("manifest: {}\n", address->href());
+  fmt::print("{:<24} {:<10} {:>12}  {:<10} {}\n", "platform key", "reachable", "bytes", "signature", "installer");
+  std::vector<std::string> problems;
+  std::optional<std::string> version;
+  for (const auto& key : keys) {
+    const std::string shown = key.empty() ? "(every platform)" : key;
+    CheckOptions check_options;
+    check_options.timeout = options.timeout;
+    if (!key.empty()) check_options.target = key;
+    auto report = check_report(context, check_options, transport);
+    if (!report || !report->record) {
+      fmt::print("{:<24} {:<10} {:>12}  {:<10} {}\n", shown, "-", "-", "-", "-");
+      problems.push_back(fmt::format("{}: {}", shown, report ? "no release" : report.error().message));
+      continue;
+    }
+    version = report->record->version;
+    std::uint64_t received = 0;
+    ProgressSink sink = [&](const ProgressEvent& event) {
+      if (const auto* piece = std::get_if<Progress>(&event)) received += piece->chunk_length;
+    };
+    DownloadOptions download_options;
+    download_options.timeout = options.timeout;
+    auto arrived = receive(*report->record, download_options, sink, options.pubkey, transport);
+    if (!arrived) {
+      fmt::print("{:<24} {:<10} {:>12}  {:<10} {}\n", shown, "no", received, "-", "-");
+      problems.push_back(fmt::format("{}: {}: {}", shown, report->record->download_url, arrived.error().message));
+      continue;
+    }
+    const std::uint64_t length = arrived->file.size();
+    auto file = verify(std::move(*arrived));
+    if (!file) {
+      fmt::print("{:<24} {:<10} {:>12}  {:<10} {}\n", shown, "yes", length, "rejected", "-");
+      problems.push_back(fmt::format("{}: {}", shown, file.error().message));
+      continue;
+    }
+    auto bytes = file->map();
+    auto kind = bytes ? recognise(bytes->bytes()) : Result<FileKind>(std::unexpected(bytes.error()));
+    if (!kind) {
+      fmt::print("{:<24} {:<10} {:>12}  {:<10} {}\n", shown, "yes", length, "verified", "refused");
+      problems.push_back(fmt::format("{}: {}", shown, kind.error().message));
+      continue;
+    }
+    fmt::print("{:<24} {:<10} {:>12}  {:<10} {}\n", shown, "yes", length, "verified", file_kind_text(*kind));
+    if (auto expected = kind_of_key(key); expected && *expected != *kind)
+      problems.push_back(fmt::format("{}: the file is a {}, not the {} the key names", shown, file_kind_text(*kind),
+                                     file_kind_text(*expected)));
+  }
+  if (version) fmt::print("version: {}\n", *version);
+  for (const auto& problem : problems) fmt::print("problem: {}\n", problem);
+  fmt::print("{}\n", problems.empty() ? "release: every entry passed" : "release: FAILED");
+  return problems.empty() ? 0 : 1;
+}
+
 int run(const Options& options) {
+  if (options.release) return run_release(options);
   UpdaterContext context;
   for (const auto& text : options.endpoints) {
     auto endpoint = url::parse(text);
@@ -151,16 +303,12 @@ int run(const Options& options) {
   context.product_name = "Fenmar";
   context.program_args = {"fenmar-desktop"};
 
-  CurlTransportOptions transport_options;
-  if (options.cacert) {
-    std::ifstream in(*options.cacert, std::ios::binary);
-    if (!in) {
-      fmt::print("cacert: cannot read {}\n", *options.cacert);
-      return 2;
-    }
-    transport_options.extra_ca_pem = std::string(std::istreambuf_iterator<char>(in), {});
+  auto transport_options = transport_options_of(options);
+  if (!transport_options) {
+    fmt::print("{}\n", transport_options.error().message);
+    return 2;
   }
-  CurlTransport transport(std::move(transport_options));
+  CurlTransport transport(std::move(*transport_options));
 
   CheckOptions check_options;
   check_options.target = options.target;

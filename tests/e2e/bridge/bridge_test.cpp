@@ -265,6 +265,7 @@ TEST_P(GrantedTest, EventsChannelsAndLateAnswers) {
                                   {{"kind", "binary"}, {"size", 1024}, {"intact", true}},
                                   {{"kind", "json"}, {"size", 8191}, {"intact", true}},
                                   {{"kind", "json"}, {"size", 8192}, {"intact", true}}}));
+  EXPECT_EQ(out["large"], (json{{"string", "intact"}, {"object", "intact"}}));
   EXPECT_EQ(out["badChannel"], (json{{"rejected", "invalid args `onEvent` for command `stream`: invalid channel string"}}));
   EXPECT_EQ(out["dragging"], (json{{"rejected", "Command plugin:window|start_dragging not allowed by ACL"}}));
   EXPECT_EQ(out["saveState"], (json{{"rejected", "Command plugin:window-state|save_window_state not allowed by ACL"}}));

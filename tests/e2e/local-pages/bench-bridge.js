@@ -69,23 +69,47 @@
         result.floor = await batches(pong, config.batches, config.batch);
       }
 
+      // Large payloads. path|is_absolute takes the path and answers `true`: the argument alone
+      // is large. path|join hands back the one path it is given: the argument and the result
+      // are both `bytes` long. The floor is the web view's own fetch of a file of the same size
+      // from the origin, and its POST of as many bytes to it.
       result.large = {};
-      for (const bytes of config.large_sizes) {
-        // path|join hands back the one path it is given: the argument and the result are both
-        // `bytes` long.
-        const path = '/' + 'a'.repeat(bytes - 1);
+      async function timed(name, runs, call, check) {
         const samples = [];
-        await phase('large-' + bytes);
-        for (let r = 0; r <= config.large_runs; r++) {
+        await phase(name);
+        for (let r = 0; r <= runs; r++) {
           const start = now();
-          const answer = await bridge.invoke('plugin:path|join', { paths: [path] });
+          const answer = await call();
           const ms = now() - start;
-          if (typeof answer !== 'string' || answer.length !== bytes) {
-            throw new Error('path|join answered ' + typeof answer + ' of length ' + (answer && answer.length));
-          }
-          if (r > 0) samples.push(ms);  // the first run of each size warms up
+          check(answer);
+          if (r > 0) samples.push(ms);  // the first run of each warms up
         }
-        result.large[bytes] = samples;
+        return samples;
+      }
+      for (const bytes of config.large_sizes) {
+        const path = '/' + 'a'.repeat(bytes - 1);
+        const sample = {};
+        sample.argument = await timed('argument-' + bytes, config.large_runs,
+          () => bridge.invoke('plugin:path|is_absolute', { path: path }), (answer) => {
+            if (answer !== true) throw new Error('path|is_absolute answered ' + answer);
+          });
+        sample.both = await timed('both-' + bytes, config.large_runs,
+          () => bridge.invoke('plugin:path|join', { paths: [path] }), (answer) => {
+            if (typeof answer !== 'string' || answer.length !== bytes || answer !== path) {
+              throw new Error('path|join answered ' + typeof answer + ' of length ' + (answer && answer.length));
+            }
+          });
+        if (transport === 'post') {
+          sample.fetch = await timed('fetch-' + bytes, config.large_runs,
+            () => fetch(ORIGIN + '/bench/blob?bytes=' + bytes).then((r) => r.text()), (answer) => {
+              if (answer.length !== bytes) throw new Error('the origin sent ' + answer.length + ' bytes');
+            });
+          sample.upload = await timed('upload-' + bytes, config.large_runs,
+            () => fetch(ORIGIN + '/bench/sink', { method: 'POST', body: path }).then((r) => r.text()), (answer) => {
+              if (answer !== String(bytes)) throw new Error('the origin received ' + answer + ' bytes');
+            });
+        }
+        result.large[bytes] = sample;
       }
       await phase('done');
     } catch (error) {

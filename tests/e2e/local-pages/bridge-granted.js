@@ -93,6 +93,22 @@
     return out;
   }
 
+  // Large values both ways: a string and an object that hold every kind of character the JSON
+  // text escapes or carries as it is, echoed by the host, must come back exactly.
+  async function large(b) {
+    const unit = 'plain text / é € 😀 "quoted" \\ back\nline\ttab \u0001\u001f\u007f \u2028 <tag> ';
+    const text = unit.repeat(Math.ceil((1024 * 1024) / unit.length));
+    // Keys in sorted order: the host's reader keeps an object's keys sorted.
+    const value = { nested: { 'ké y': [true, null, text] }, numbers: [0, -7, 3.5, 1e21, 123456789012345678], text: text };
+    const out = {};
+    for (const [name, sent] of [['string', text], ['object', value]]) {
+      const answer = await settle(b.invoke('plugin:__fenmar_probe__|echo', { value: sent }));
+      if (!('resolved' in answer)) out[name] = answer;
+      else out[name] = JSON.stringify(answer.resolved) === JSON.stringify(sent) ? 'intact' : 'changed';
+    }
+    return out;
+  }
+
   window.runGrantedBridge = async function (transport) {
     const b = window.__FENMAR_BRIDGE__;
     const blocked = [];
@@ -125,6 +141,7 @@
         { kind: 'json', size: 8192 }, { kind: 'binary', size: 4000 }, { kind: 'json', size: 20000 }, { kind: 'json', size: 2 },
       ]);
       out.results = await results(b);
+      out.large = await large(b);
       out.badChannel = await settle(b.invoke('plugin:__fenmar_probe__|stream', { onEvent: 'nope', messages: [] }));
       out.dragging = await settle(b.invoke('plugin:window|start_dragging'));
       out.saveState = await settle(b.invoke('plugin:window-state|save_window_state'));

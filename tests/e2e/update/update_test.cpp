@@ -1,7 +1,9 @@
 // The self-update on the real program: a granted local page checks the test origin's endpoint,
-// downloads a Debian package signed by the minisign tool with the test key, and installs it
-// through a stand-in pkexec that installs into a scratch root; the page at the application
-// origin is refused the commands.
+// which serves a release made by tools/release/stage from this build's Debian package (0.1.2,
+// signed with the test key), downloads the package and installs it through a stand-in pkexec
+// that installs into a scratch root. The program that updates is this build as its own older
+// release (0.1.1, built with the test key). The page at the application origin is refused the
+// commands.
 #include <signal.h>
 
 #include <atomic>
@@ -21,8 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kManifestPath = "/desktop/updater/latest.json";
-constexpr const char* kFilePath = "/desktop/updater/fenmar-desktop_0.2.0_all.deb";
-constexpr const char* kPlainPath = "/desktop/updater/fenmar-desktop_0.2.0.tar.gz";
+constexpr const char* kFolder = "/desktop/updater/";
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,31 +48,55 @@ struct Relaunched {
 
 class Update : public E2eTest {
  protected:
-  std::string package_;
   fs::path temp_ = sandbox.home() / "tmp";
   fs::path bin_ = sandbox.home() / "bin";
+  fs::path release_ = sandbox.home() / "release";
   std::string path_ = bin_.string() + ":/usr/local/bin:/usr/bin:/bin";
+  std::string deb_name_;  // the release's package
+  std::string package_;   // its bytes
 
   void SetUp() override {
     fs::create_directories(temp_);
     fs::create_directories(bin_);
-    package_ = build_package();
+    for (const auto& entry : fs::directory_iterator(FENMAR_DEB_DIR))
+      if (entry.path().extension() == ".deb") deb_name_ = entry.path().filename().string();
+    ASSERT_FALSE(deb_name_.empty()) << "no package in " << FENMAR_DEB_DIR << " (made by e2e.package.build)";
   }
 
-  // A small Debian package, version 0.2.0, made with the packaging tool.
-  std::string build_package() {
-    const fs::path tree = sandbox.home() / "package";
-    fs::create_directories(tree / "DEBIAN");
-    fs::create_directories(tree / "usr/share/fenmar-e2e");
-    std::ofstream(tree / "DEBIAN/control") << "Package: fenmar-desktop\nVersion: 0.2.0\nArchitecture: all\n"
-                                              "Maintainer: Fenmar LLC <desktop@fenmar.example>\n"
-                                              "Description: stand-in release of the e2e update test\n";
-    std::ofstream(tree / "usr/share/fenmar-e2e/release.txt") << "0.2.0\n";
-    const fs::path deb = sandbox.home() / "fenmar-desktop_0.2.0_all.deb";
-    auto built = run_command({"dpkg-deb", "--root-owner-group", "--build", tree.string(), deb.string()},
-                             current_environment(), 60s);
-    EXPECT_EQ(built.status, (ExitStatus{0, 0})) << built.output;
-    return read(deb);
+  // This build's package released by the release tool with `key` (the test key, or another),
+  // to be published under the origin's /desktop/updater/. The manifest as it was written.
+  nlohmann::ordered_json make_release(const std::string& key = "test.key") {
+    std::ofstream(sandbox.home() / "notes.md") << "The e2e release: \xC3\xA9t\xC3\xA9\n";
+    const std::string fixtures = std::string(FENMAR_FIXTURES_DIR) + "/minisign/";
+    auto staged = run_command({std::string(FENMAR_SOURCE_DIR) + "/tools/release/stage", "--key", fixtures + key,
+                               "--notes", (sandbox.home() / "notes.md").string(), "--base-url", origin.url(kFolder),
+                               "--out", release_.string(), "--pubkey", fixtures + "test.pub", "--tool",
+                               FENMAR_RELEASE_MANIFEST, std::string(FENMAR_DEB_DIR) + "/" + deb_name_},
+                              current_environment(), 60s);
+    EXPECT_EQ(staged.status, (ExitStatus{0, 0})) << staged.output;
+    package_ = read(release_ / deb_name_);
+    return nlohmann::ordered_json::parse(read(release_ / "latest.json"));
+  }
+
+  // The release with its files as the stage wrote them, each signed with the test key; `signature`
+  // replaces every entry's signature. The endpoint offers it once; then it says there is no update.
+  nlohmann::ordered_json publish(std::optional<std::string> signature = std::nullopt) {
+    nlohmann::ordered_json manifest = make_release();
+    if (signature)
+      for (auto& [key, entry] : manifest["platforms"].items()) entry["signature"] = *signature;
+    origin.on_get(kManifestPath, [text = signature ? manifest.dump() : read(release_ / "latest.json"),
+                                  asked = std::make_shared<std::atomic<int>>(0)](const Request&) {
+      if ((*asked)++ > 0) return Response{.status = 204};
+      return Response{.content_type = "application/json", .body = text};
+    });
+    origin.on_get(std::string(kFolder) + deb_name_, [this](const Request&) {
+      return Response{.content_type = "application/octet-stream", .body = package_};
+    });
+    return manifest;
+  }
+
+  LaunchOptions older(Environment env) const {
+    return {.env = std::move(env), .program = FENMAR_OLDER_PROGRAM};
   }
 
   // pkexec as found on the program's PATH: a shell script with this body.
@@ -88,40 +113,6 @@ class Update : public E2eTest {
          it.increment(error))
       if (it->path().filename() == "updates") return it->path();
     return std::nullopt;
-  }
-
-  // Signs the package with a fixture key through the minisign tool; base64 of the .minisig.
-  std::string sign(const std::string& key) {
-    fs::path file = sandbox.home() / "update.deb";
-    std::ofstream(file, std::ios::binary) << package_;
-    auto run = run_command({"minisign", "-S", "-s", std::string(FENMAR_FIXTURES_DIR) + "/minisign/" + key, "-m",
-                            file.string(), "-x", file.string() + ".minisig", "-t", "e2e update"},
-                           current_environment(), 30s);
-    EXPECT_EQ(run.status, (ExitStatus{0, 0})) << run.output;
-    // The manifest carries the signature file as base64.
-    auto encoded = run_command({"base64", "-w0", file.string() + ".minisig"}, current_environment(), 30s);
-    EXPECT_EQ(encoded.status, (ExitStatus{0, 0}));
-    return encoded.output;
-  }
-
-  // Served with its members in this (unsorted) order, which the page must see again in rawJson.
-  // The endpoint offers the release once; afterwards it answers that there is no update.
-  json publish(const std::string& signature) {
-    nlohmann::ordered_json manifest = {{"version", "v0.2.0"},
-                     {"notes", "The e2e release"},
-                     {"pub_date", "2024-05-01T10:00:00.250+02:00"},
-                     // The package's own entry wins over the plain one (never downloaded).
-                     {"platforms", {{"linux-x86_64", {{"url", origin.url(kPlainPath)}, {"signature", signature}}},
-                                    {"linux-x86_64-deb", {{"url", origin.url(kFilePath)}, {"signature", signature}}}}},
-                     {"ignoredByTheProgram", true}};
-    origin.on_get(kManifestPath, [text = manifest.dump(), asked = std::make_shared<std::atomic<int>>(0)](const Request&) {
-      if ((*asked)++ > 0) return Response{.status = 204};
-      return Response{.content_type = "application/json", .body = text};
-    });
-    origin.on_get(kFilePath, [this](const Request&) {
-      return Response{.content_type = "application/octet-stream", .body = package_};
-    });
-    return manifest;
   }
 
   std::optional<fs::path> window_state_file() const {
@@ -155,29 +146,33 @@ class Update : public E2eTest {
 };
 
 TEST_F(Update, CheckDownloadInstallHandsThePackageToAptAndStartsAgain) {
-  json manifest = publish(sign("test.key"));
+  json manifest = publish();
   const fs::path log = sandbox.home() / "pkexec.log";
   const fs::path scratch = sandbox.home() / "scratch-root";
   stand_in_pkexec("printf '%s\\n' \"$@\" > " + log.string() +
                   "\nfor last; do :; done\n"
                   "dpkg-deb -x \"$last\" " + scratch.string() + " || exit 100\n");
   origin.redirect_root_to("app://localhost/update-flow.html?mode=install");
-  auto app = launch({.env = {{"TMPDIR", temp_.string()}, {"PATH", path_}}});
+  auto app = launch(older({{"TMPDIR", temp_.string()}, {"PATH", path_}}));
   Relaunched relaunched;
 
   auto checked = origin.wait_for_report("update-check");
   ASSERT_TRUE(checked) << app->stderr_text();
   const json& metadata = (*checked)["check"]["value"];
   ASSERT_TRUE((*checked)["check"]["ok"].get<bool>()) << checked->dump();
-  EXPECT_EQ(metadata["currentVersion"], "0.1.2");
-  EXPECT_EQ(metadata["version"], "0.2.0");
-  EXPECT_EQ(metadata["date"], "2024-05-01T10:00:00.25+02:00");
-  EXPECT_EQ(metadata["body"], "The e2e release");
+  EXPECT_EQ(metadata["currentVersion"], FENMAR_OLDER_VERSION);
+  EXPECT_EQ(metadata["version"], FENMAR_PROJECT_VERSION);
+  // The release's publication date (now, with the offset), to the second.
+  EXPECT_EQ(metadata["date"].get<std::string>().substr(0, 19), manifest["pub_date"].get<std::string>().substr(0, 19));
+  EXPECT_EQ(metadata["body"], "The e2e release: \u00e9t\u00e9\n");
   EXPECT_EQ(metadata["rawJson"], manifest);
+  // The package's own entry and the plain one, which points at the same package.
+  EXPECT_EQ(manifest["platforms"]["linux-x86_64-deb"]["url"], origin.url(kFolder) + deb_name_);
+  EXPECT_EQ(manifest["platforms"]["linux-x86_64"], manifest["platforms"]["linux-x86_64-deb"]);
   EXPECT_TRUE(metadata["rid"].is_number_unsigned());
   // Member order as the page sees it (Object.keys), for the metadata and the manifest as served.
   EXPECT_EQ((*checked)["keys"], json::array({"rid", "currentVersion", "version", "date", "body", "rawJson"}));
-  EXPECT_EQ((*checked)["rawKeys"], json::array({"version", "notes", "pub_date", "platforms", "ignoredByTheProgram"}));
+  EXPECT_EQ((*checked)["rawKeys"], json::array({"version", "notes", "pub_date", "platforms"}));
 
   auto downloaded = origin.wait_for_report("update-download");
   ASSERT_TRUE(downloaded) << app->stderr_text();
@@ -195,13 +190,16 @@ TEST_F(Update, CheckDownloadInstallHandsThePackageToAptAndStartsAgain) {
   EXPECT_EQ(fs::status(*updates).permissions() & fs::perms::all, fs::perms::owner_all);
   std::vector<fs::path> made(fs::directory_iterator(*updates), {});
   ASSERT_EQ(made.size(), 1u);
-  EXPECT_TRUE(std::regex_match(made[0].filename().string(), std::regex("Fenmar-0\\.2\\.0-updater-[A-Za-z0-9]{6}")))
+  EXPECT_TRUE(std::regex_match(made[0].filename().string(), std::regex("Fenmar-" + std::regex_replace(std::string(FENMAR_PROJECT_VERSION), std::regex("\\."), "\\.") +
+                                                                         "-updater-[A-Za-z0-9]{6}")))
       << made[0];
   EXPECT_EQ(fs::status(made[0]).permissions() & fs::perms::all, fs::perms::owner_all);
-  const fs::path file = made[0] / "Fenmar-0.2.0-installer.deb";
+  const fs::path file = made[0] / ("Fenmar-" FENMAR_PROJECT_VERSION "-installer.deb");
   EXPECT_EQ(read(file), package_);
   EXPECT_EQ(read(log), "/usr/bin/apt-get\ninstall\n--yes\n--allow-downgrades\n" + file.string() + "\n");
-  EXPECT_EQ(read(scratch / "usr/share/fenmar-e2e/release.txt"), "0.2.0\n");
+  // The released program, as its package holds it.
+  EXPECT_TRUE(fs::is_regular_file(scratch / "usr/bin/fenmar-desktop"));
+  EXPECT_TRUE(fs::is_regular_file(scratch / "usr/lib/fenmar-desktop/libfenmar-desktop-gui.so"));
   EXPECT_TRUE(fs::is_empty(temp_));  // nothing in the shared temporary directory
   // The end bypassed the exit event: no window state was written, and the page had no answer.
   EXPECT_FALSE(window_state_file());
@@ -219,19 +217,18 @@ TEST_F(Update, CheckDownloadInstallHandsThePackageToAptAndStartsAgain) {
   relaunched.pid = *pid;
   EXPECT_NE(*pid, app->pid());
   EXPECT_EQ(origin.requests("GET", kManifestPath).size(), 2u);
-  EXPECT_EQ(origin.requests("GET", kFilePath).size(), 1u);
-  EXPECT_TRUE(origin.requests("GET", kPlainPath).empty());
+  EXPECT_EQ(origin.requests("GET", std::string(kFolder) + deb_name_).size(), 1u);
   windows.close(*window);
   EXPECT_TRUE(Windows::wait_until([&] { return ended(*pid); }, 30s));
 }
 
 TEST_F(Update, RefusedAuthenticationIsReportedAndTheProgramGoesOn) {
-  publish(sign("test.key"));
+  publish();
   const fs::path log = sandbox.home() / "pkexec.log";
   stand_in_pkexec("printf '%s\\n' \"$@\" > " + log.string() +
                   "\necho 'Error executing command as another user: Request dismissed' >&2\nexit 126\n");
   origin.redirect_root_to("app://localhost/update-flow.html?mode=install");
-  auto app = launch({.env = {{"TMPDIR", temp_.string()}, {"PATH", path_}}});
+  auto app = launch(older({{"TMPDIR", temp_.string()}, {"PATH", path_}}));
 
   auto installed = origin.wait_for_report("update-install");
   ASSERT_TRUE(installed) << app->stderr_text();
@@ -249,9 +246,12 @@ TEST_F(Update, RefusedAuthenticationIsReportedAndTheProgramGoesOn) {
 }
 
 TEST_F(Update, WrongSignatureShowsFinishedThenTheRejection) {
-  publish(sign("other.key"));
+  // The release's entries with a signature made with the other fixture key.
+  std::string signature = read(std::string(FENMAR_FIXTURES_DIR) + "/minisign/payload.txt.other-key.minisig.b64");
+  while (!signature.empty() && signature.back() == '\n') signature.pop_back();
+  publish(signature);
   origin.redirect_root_to("app://localhost/update-flow.html?mode=install");
-  auto app = launch({.env = {{"TMPDIR", temp_.string()}}});
+  auto app = launch(older({{"TMPDIR", temp_.string()}}));
   auto downloaded = origin.wait_for_report("update-download");
   ASSERT_TRUE(downloaded) << app->stderr_text();
   EXPECT_EQ((*downloaded)["download"],
@@ -266,7 +266,7 @@ TEST_F(Update, WrongSignatureShowsFinishedThenTheRejection) {
 }
 
 TEST_F(Update, ApplicationOriginIsRefusedTheCommands) {
-  publish(sign("test.key"));
+  publish();
   origin.serve_html("/", R"html(<!doctype html><html><head><meta charset="utf-8"><title>Fenmar</title>
 <script src="/report.js"></script></head><body><script>
 window.__FENMAR_BRIDGE__.invoke('plugin:updater|check').then(

@@ -84,6 +84,9 @@ TEST(NativeMessage, UnreadableEnvelopes) {
   }
   // Brackets inside strings are no nesting.
   EXPECT_TRUE(read_native_envelope("{\"x\":\"" + std::string(1000, '[') + "\",\"__FENMAR_INVOKE_KEY__\":\"k\"}"));
+  // 256 levels, the record's own included, are read.
+  EXPECT_TRUE(read_native_envelope("{\"__FENMAR_INVOKE_KEY__\":\"k\",\"a\":" + std::string(255, '[') +
+                                   std::string(255, ']') + "}"));
 }
 
 TEST(NativeMessage, UnreadableCalls) {

@@ -1,5 +1,6 @@
 // The release check tool, run as a program against the local HTTPS origin with files signed by
 // the minisign tool at test time.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -214,6 +215,74 @@ TEST_F(UpdateCheckTool, ADownloadFailureIsNoSignatureVerdict) {
       "download: failed after 0 bytes: `Download request failed with status: 404 Not Found`\n"))
       << run.output;
   EXPECT_EQ(run.output.find("signature:"), std::string::npos) << run.output;
+}
+
+// A published release checked whole: every entry gets its row, each failure its line.
+TEST_F(UpdateCheckTool, ChecksEveryEntryOfAPublishedRelease) {
+  const std::string good = sign("test.key"), other = sign("other.key");
+  auto entry = [&](const std::string& path, const std::string& signature) {
+    return nlohmann::ordered_json{{"url", origin_.url(path)}, {"signature", signature}};
+  };
+  nlohmann::ordered_json manifest = {{"version", "0.3.0"},
+                                     {"platforms",
+                                      {{"windows-x86_64-nsis", entry("/setup.exe", good)},
+                                       {"windows-x86_64-msi", entry("/setup.exe", good)},
+                                       {"windows-x86_64", entry("/setup.exe", other)},
+                                       {"linux-x86_64-deb", entry("/missing.deb", good)}}}};
+  {
+    std::lock_guard lock(mutex_);
+    manifest_ = manifest.dump();
+  }
+  const std::string tls = " --cacert " + std::string(FENMAR_FIXTURES_DIR) + "/tls/origin.pem --pubkey " + test_pubkey();
+  ToolRun run = run_tool("--release " + origin_.url("/latest.json") + tls);
+  EXPECT_EQ(run.status, 1) << run.output;
+  const std::string size = fmt::format("{:>12}", setup_.size());
+  EXPECT_EQ(run.output,
+            "manifest: " + origin_.url("/latest.json") +
+                "\nplatform key             reachable         bytes  signature  installer\n"
+                "windows-x86_64-nsis      yes        " + size + "  verified   setup program\n"
+                "windows-x86_64-msi       yes        " + size + "  verified   setup program\n"
+                "windows-x86_64           yes        " + size + "  rejected   -\n"
+                "linux-x86_64-deb         no                    0  -          -\n"
+                "version: 0.3.0\n"
+                "problem: windows-x86_64-msi: the file is a setup program, not the installer package the key names\n"
+                "problem: windows-x86_64: The signature was created with a different key than the one provided\n"
+                "problem: linux-x86_64-deb: " + origin_.url("/missing.deb") +
+                ": `Download request failed with status: 404 Not Found`\n"
+                "release: FAILED\n");
+
+  // One entry without its signature: the program reads no entry of such a manifest.
+  manifest["platforms"]["windows-x86_64"].erase("signature");
+  manifest["platforms"].erase("windows-x86_64-msi");
+  manifest["platforms"].erase("linux-x86_64-deb");
+  {
+    std::lock_guard lock(mutex_);
+    manifest_ = manifest.dump();
+  }
+  ToolRun broken = run_tool("--release " + origin_.url("/latest.json") + tls);
+  EXPECT_EQ(broken.status, 1) << broken.output;
+  EXPECT_EQ(broken.output, "manifest: " + origin_.url("/latest.json") +
+                               "\nplatform key             reachable         bytes  signature  installer\n"
+                               "windows-x86_64-nsis      -                     -  -          -\n"
+                               "windows-x86_64           -                     -  -          -\n"
+                               "problem: windows-x86_64-nsis: missing field `signature`\n"
+                               "problem: windows-x86_64: missing field `signature`\n"
+                               "release: FAILED\n");
+
+  // Every entry right: status 0.
+  manifest["platforms"] = {{"windows-x86_64-nsis", entry("/setup.exe", good)}};
+  {
+    std::lock_guard lock(mutex_);
+    manifest_ = manifest.dump();
+  }
+  ToolRun passed = run_tool("--release " + origin_.url("/latest.json") + tls);
+  EXPECT_EQ(passed.status, 0) << passed.output;
+  EXPECT_TRUE(passed.output.ends_with("version: 0.3.0\nrelease: every entry passed\n")) << passed.output;
+
+  ToolRun both = run_tool("--release " + origin_.url("/latest.json") + " --endpoint " + origin_.url("/latest.json"));
+  EXPECT_EQ(both.status, 2);
+  EXPECT_TRUE(both.output.starts_with("fenmar-update-check: --release and --endpoint do not go together\n"))
+      << both.output;
 }
 
 }  // namespace

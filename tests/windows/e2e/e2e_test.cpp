@@ -758,46 +758,64 @@ TEST_F(Update, TheApplicationOriginIsRefusedTheCommands) {
   EXPECT_EQ(requests(), std::vector<std::string>{});
 }
 
-// The whole update, on the program built with the test updater key: the check finds this
-// build's installer package (signed by update.sh with that key), download_and_install verifies
-// it, starts msiexec with it and the program's arguments, and the program ends with status 0.
-// Then the package installs the program and starts it with those arguments; a stand-in first
-// instance (handoff_receiver) takes that launch's hand-off. update.sh uninstalls it afterwards.
-class UpdateInstall : public Update {
+// The whole update, on the program built with the test updater key as its own older release
+// (0.1.1), packaged as an installer package (msi; the setup program's kind, nsis, is
+// UpdateInstallSetup's, below, which installs the program with its setup program first): the
+// check finds this build's installer of its kind in the release that update.sh made with the
+// release tool (tools/release/stage, the test key), download_and_install verifies it, starts it
+// with the program's arguments, and the program ends with status 0. Then the installer installs
+// the program and starts it with those arguments; a stand-in first instance (handoff_receiver)
+// takes that launch's hand-off. update.sh uninstalls it afterwards.
+struct UpdateKind {
+  const char* kind;
+  const char* program;
+  const char* file_suffix;
+};
+
+// Serves the release that update.sh made with the release tool (FENMAR_TEST_RELEASE).
+class ReleaseUpdate : public Update {
+ protected:
+  // The release as the tool wrote it: latest.json and every file beside it, served unchanged.
+  nlohmann::ordered_json publish_release() {
+    for (const auto& entry : fs::directory_iterator(release_))
+      fs::copy_file(entry.path(), answers_ / entry.path().filename(), fs::copy_options::overwrite_existing);
+    auto manifest = nlohmann::ordered_json::parse(read_text(release_ / "latest.json"), nullptr, false);
+    EXPECT_TRUE(manifest.is_object()) << read_text(release_ / "latest.json");
+    return manifest;
+  }
+
+  fs::path release_;
+};
+
+class UpdateInstall : public ReleaseUpdate, public testing::WithParamInterface<UpdateKind> {
  protected:
   void SetUp() override {
-    const char* package = std::getenv("FENMAR_TEST_UPDATE_PACKAGE");
-    const char* signature = std::getenv("FENMAR_TEST_UPDATE_SIGNATURE");
-    if (!package || !signature) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
-    package_file_ = fs::path(widen(package));
-    signature_file_ = fs::path(widen(signature));
-    Update::SetUp();
+    const char* release = std::getenv("FENMAR_TEST_RELEASE");
+    if (!release) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
+    release_ = fs::path(widen(release));
+    ReleaseUpdate::SetUp();
   }
 
   LaunchOptions first_launch() const override {
-    return {.args = {"fenmar://open/after-update", "--flag"}, .program = fs::path(widen(FENMAR_TEST_KEY_PROGRAM))};
+    return {.args = {"fenmar://open/after-update", "--flag"}, .program = fs::path(widen(GetParam().program))};
   }
-
-  void publish_package() {
-    package_ = read_text(package_file_);
-    ASSERT_FALSE(package_.empty()) << package_file_.string();
-    nlohmann::ordered_json manifest = {
-        {"version", "0.2.0"},
-        {"platforms", {{"windows-x86_64-msi", {{"url", app_origin() + "/desktop/updater/" + kPackage},
-                                                {"signature", read_signature(signature_file_)}}}}}};
-    write_text(answers_ / "latest.json", manifest.dump());
-    write_text(answers_ / kPackage, package_);
-  }
-
-  fs::path package_file_, signature_file_;
 };
 
-TEST_F(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsArguments) {
-  publish_package();
+TEST_P(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsArguments) {
+  const std::string kind = GetParam().kind;
+  const std::string file = "Fenmar_" + version() + GetParam().file_suffix;
+  auto manifest = publish_release();
+  const std::string key = "windows-x86_64-" + kind;
+  EXPECT_EQ(manifest["platforms"][key]["url"], app_origin() + "/desktop/updater/" + file) << manifest.dump();
+  package_ = read_text(release_ / file);
+  ASSERT_FALSE(package_.empty()) << file;
+
   auto checked = call(kLocal, "plugin:updater|check");
   ASSERT_TRUE(checked && checked->ok) << (checked ? checked->value.dump() : "no answer");
   ASSERT_TRUE(checked->value.is_object()) << checked->value.dump();
-  EXPECT_EQ(checked->value["version"], "0.2.0");
+  EXPECT_EQ(checked->value["currentVersion"], "0.1.1");
+  EXPECT_EQ(checked->value["version"], version());
+  EXPECT_EQ(checked->value["rawJson"], manifest);
   // The first instance after this program: it takes the instance objects as soon as the program
   // has ended, and so the installed program's launch.
   ScratchFolder scratch;
@@ -831,31 +849,35 @@ TEST_F(UpdateInstall, TheInstallerReplacesTheProgramAndStartsItWithTheProgramsAr
     if (!line.starts_with("cwd:")) args += line + "\n";
   const fs::path installed = local_app_data() / L"Programs" / L"Fenmar" / L"fenmar-desktop.exe";
   EXPECT_EQ(args, "arg:" + narrow(installed.wstring()) + "\narg:fenmar://open/after-update\narg:--flag\nend\n");
-  // What it installed is the package's program, the released one.
+  // What it installed is the installer's program, the released one.
   EXPECT_TRUE(read_text(installed) == read_text(program_path()))
-      << "the installed program is not the one the package holds";
-  // The package was fetched once.
+      << "the installed program is not the one the installer holds";
+  // This kind's installer was fetched once, and no other.
   auto all = requests();
-  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kPackage), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "GET /desktop/updater/" + file), 1);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& r) { return r.starts_with("GET /desktop/updater/Fenmar_"); }),
+            1);
 }
 
-// The same through the setup program's build (installer kind nsis, the test key), installed by
-// its setup program as a user would, into a folder of its own, with the stand-in runtime put in
-// place of Microsoft's loader: the check picks the windows-x86_64-nsis entry over the package's
-// and the plain one, download_and_install starts the release's setup program (signed by
-// update.sh), which replaces the program with the released one of kind nsis and starts it with
-// the program's arguments. update.sh uninstalls it afterwards.
-class UpdateInstallSetup : public Update {
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdateInstall,
+                         testing::Values(UpdateKind{"msi", FENMAR_TEST_KEY_PROGRAM, "_x64_en-US.msi"}),
+                         [](const testing::TestParamInfo<UpdateKind>& info) { return std::string(info.param.kind); });
+// The same through the setup program's build (installer kind nsis, the test key, 0.1.1), installed
+// by its setup program as a user would, into a folder of its own, with the stand-in runtime put
+// in place of Microsoft's loader: from the same release, the check picks the windows-x86_64-nsis
+// entry over the package's and the plain one, download_and_install starts the release's setup
+// program, which replaces the program with the released one of kind nsis and starts it with the
+// program's arguments. update.sh uninstalls it afterwards.
+class UpdateInstallSetup : public ReleaseUpdate {
  protected:
   static fs::path installed_folder() { return local_app_data() / L"Programs" / L"FenmarSetupTest"; }
 
   void SetUp() override {
     const char* test_setup = std::getenv("FENMAR_TEST_NSIS_SETUP");
-    const char* setup = std::getenv("FENMAR_TEST_UPDATE_SETUP");
-    const char* signature = std::getenv("FENMAR_TEST_UPDATE_SETUP_SIGNATURE");
-    if (!test_setup || !setup || !signature) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
-    setup_file_ = fs::path(widen(setup));
-    signature_file_ = fs::path(widen(signature));
+    const char* release = std::getenv("FENMAR_TEST_RELEASE");
+    if (!test_setup || !release) GTEST_SKIP() << "run by tests/windows/e2e/update.sh";
+    release_ = fs::path(widen(release));
     // The test-key program of kind nsis, installed by its own setup program.
     std::wstring line = L"\"" + widen(test_setup) + L"\" /S /D=" + installed_folder().wstring();
     STARTUPINFOW startup{};
@@ -869,7 +891,7 @@ class UpdateInstallSetup : public Update {
     ::CloseHandle(info.hProcess);
     ASSERT_EQ(status, 0u) << "the test-key setup did not install";
     fs::copy_file(standin_loader(), installed_folder() / L"WebView2Loader.dll", fs::copy_options::overwrite_existing);
-    Update::SetUp();
+    ReleaseUpdate::SetUp();
   }
 
   static fs::path standin_loader() { return fs::path(widen(FENMAR_STANDIN_LOADER)); }
@@ -877,29 +899,21 @@ class UpdateInstallSetup : public Update {
   LaunchOptions first_launch() const override {
     return {.args = {"fenmar://open/after-update", "--flag"}, .program = installed_folder() / L"fenmar-desktop.exe"};
   }
-
-  fs::path setup_file_, signature_file_;
 };
 
 TEST_F(UpdateInstallSetup, TheSetupsProgramPicksTheSetupEntryAndUpdatesThroughTheSetupProgram) {
-  const std::string setup = read_text(setup_file_);
-  ASSERT_FALSE(setup.empty()) << setup_file_.string();
-  const std::string signature = read_signature(signature_file_);
-  const std::string base = app_origin() + "/desktop/updater/";
-  nlohmann::ordered_json manifest = {
-      {"version", "0.2.0"},
-      {"platforms", {{"windows-x86_64", {{"url", base + "plain.exe"}, {"signature", signature}}},
-                     {"windows-x86_64-msi", {{"url", base + kPackage}, {"signature", signature}}},
-                     {"windows-x86_64-nsis", {{"url", base + kSetup}, {"signature", signature}}}}}};
-  write_text(answers_ / "latest.json", manifest.dump());
-  write_text(answers_ / kSetup, setup);
-  write_text(answers_ / kPackage, "never asked for");
-  write_text(answers_ / "plain.exe", "never asked for");
+  const std::string setup_name = "Fenmar_" + version() + "_x64-setup.exe";
+  const std::string package_name = "Fenmar_" + version() + "_x64_en-US.msi";
+  auto manifest = publish_release();
+  EXPECT_EQ(manifest["platforms"]["windows-x86_64-nsis"]["url"], app_origin() + "/desktop/updater/" + setup_name)
+      << manifest.dump();
+  ASSERT_FALSE(read_text(release_ / setup_name).empty()) << setup_name;
 
   auto checked = call(kLocal, "plugin:updater|check");
   ASSERT_TRUE(checked && checked->ok) << (checked ? checked->value.dump() : "no answer");
   ASSERT_TRUE(checked->value.is_object()) << checked->value.dump();
-  EXPECT_EQ(checked->value["version"], "0.2.0");
+  EXPECT_EQ(checked->value["currentVersion"], "0.1.1");
+  EXPECT_EQ(checked->value["version"], version());
   ScratchFolder scratch;
   auto receiver = launch(LaunchOptions{.args = {narrow((scratch.path() / L"received").wstring()),
                                                 narrow((scratch.path() / L"ready").wstring()), "1", "--when-free"},
@@ -930,9 +944,8 @@ TEST_F(UpdateInstallSetup, TheSetupsProgramPicksTheSetupEntryAndUpdatesThroughTh
   EXPECT_FALSE(read_text(installed_folder() / L"WebView2Loader.dll") == read_text(standin_loader()));
   // The setup's entry was fetched, once; the package's and the plain one never.
   auto all = requests();
-  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kSetup), 1);
-  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/") + kPackage), 0);
-  EXPECT_EQ(std::count(all.begin(), all.end(), std::string("GET /desktop/updater/plain.exe")), 0);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "GET /desktop/updater/" + setup_name), 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), "GET /desktop/updater/" + package_name), 0);
 }
 
 // --- Deep links and the hand-off --------------------------------------------------------------

@@ -5,10 +5,13 @@
 # certificate of a throwaway CA that the test puts in the user's ROOT store. The answers are
 # files in a folder of the test's (the file named as the request path's last part, else 404;
 # the manifest's absence is 204, "no update"); every request is logged there.
-# UpdateInstall.* installs this build's installer package (made by windows.installers.build),
-# signed here with the test key, through the program built with that key; UpdateInstallSetup.*
-# installs the setup program made here from the test-key program of kind nsis, then this build's
-# setup program through it. Both are uninstalled again at the end.
+# UpdateInstall.* updates the program built with the test key, as its own older release, from a
+# release that tools/release/stage makes here of this build's installers (made by
+# windows.installers.build) with that key; what it installed is uninstalled again at the end.
+# UpdateInstallSetup.* first installs the setup program made here from the test-key program of kind
+# nsis, then updates it from the same release through this build's setup program.
+# The stage's check tool is the Linux build's (build/, which `make test` builds first); without
+# one it is built in <build>/release-tool.
 set -euo pipefail
 # Only inside a Wine session of its own (scripts/test-windows), never in ~/.wine.
 : "${WINEPREFIX:?no Wine session: run the Windows tests with scripts/test-windows}"
@@ -18,8 +21,19 @@ wine=/usr/lib/wine/wine64
 version=$(sed -n 's/^VERSION=//p' "$build/packaging/windows/installer.env")
 package=$build/installers/Fenmar_${version}_x64_en-US.msi
 setup=$build/installers/Fenmar_${version}_x64-setup.exe
-[[ -f $package && -f $setup ]] || { echo "update.sh: no installers in $build/installers (made by windows.installers.build)" >&2; exit 1; }
+for file in "$package" "$setup"; do
+  [[ -f $file ]] || { echo "update.sh: no installer at $file (made by windows.installers.build)" >&2; exit 1; }
+done
 unix_path() { local p=${1//\\//}; echo "$WINEPREFIX/drive_c/${p#C:/}"; }
+tool=$root/build/tools/release/fenmar-release-manifest
+if [[ ! -x $tool ]]; then
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S "$root" -B "$build/release-tool" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFENMAR_GUI=OFF -DFENMAR_TESTS=OFF \
+    "${launcher[@]}" >/dev/null
+  cmake --build "$build/release-tool" --target fenmar-release-manifest >/dev/null
+  tool=$build/release-tool/tools/release/fenmar-release-manifest
+fi
 work=$(mktemp -d)
 server_pid=""
 # Waits (at most a minute) until no Windows process of that name runs.
@@ -33,6 +47,18 @@ cleanup() {
   # What the update installed goes again (the installers' test expects a prefix without it).
   wait_gone msiexec.exe || true
   $wine msiexec /x "Z:$package" /qn >/dev/null 2>&1 || true
+  # and the setup program's installation, through its uninstaller (which runs on from a copy of
+  # itself and removes the folder last).
+  wait_gone "Fenmar-.*-installer.exe" || true
+  local folder
+  folder=$($wine cmd /c 'echo %LOCALAPPDATA%\Programs\Fenmar' 2>/dev/null | tr -d '\r')
+  folder=${folder//\\//}
+  folder=$WINEPREFIX/drive_c/${folder#C:/}
+  if [[ -f $folder/Uninstall.exe ]]; then
+    $wine "$folder/Uninstall.exe" /S >/dev/null 2>&1 || true
+    for _ in $(seq 1 300); do [[ -e $folder ]] || break; sleep 0.1; done
+  fi
+  # and UpdateInstallSetup's installation.
   wait_gone 'installer\.exe' || true
   local uninstaller
   uninstaller=$(unix_path "$($wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')\\Programs\\FenmarSetupTest\\Uninstall.exe")
@@ -53,10 +79,11 @@ openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout origin.key -out or
 printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$host" >ext.cnf
 openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out origin.pem 2>/dev/null
 openssl x509 -in ca.pem -outform DER -out ca.der
-minisign -S -s "$root/tests/fixtures/minisign/test.key" -m "$package" -x package.minisig -t "fenmar e2e update" >/dev/null
-base64 -w0 package.minisig >package.minisig.b64
-minisign -S -s "$root/tests/fixtures/minisign/test.key" -m "$setup" -x setup.minisig -t "fenmar e2e update" >/dev/null
-base64 -w0 setup.minisig >setup.minisig.b64
+# The release, as a publisher makes it: signed with the test key, which the updating program carries.
+printf 'The e2e release\n' >notes.md
+"$root/tools/release/stage" --key "$root/tests/fixtures/minisign/test.key" --notes notes.md \
+  --base-url "https://$host/desktop/updater/" --out release --pubkey "$root/tests/fixtures/minisign/test.pub" \
+  --tool "$tool" "$package" "$setup" >release.log 2>&1 || { cat release.log >&2; exit 1; }
 # The setup program of the test-key build of kind nsis, which UpdateInstallSetup installs first.
 mkdir -p test-key/app/nsis test-key/packaging/windows
 cp "$build/tests/windows/e2e/test_key_nsis/fenmar-desktop.exe" test-key/app/nsis/
@@ -119,7 +146,5 @@ for _ in $(seq 1 100); do [[ -e port ]] && break; sleep 0.1; done
 [[ -e port ]] || { echo "update.sh: the test origin did not start" >&2; exit 1; }
 unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY ALL_PROXY NO_PROXY
 HTTPS_PROXY="http://127.0.0.1:$(cat port)" FENMAR_TEST_UPDATE_ANSWERS="Z:$work/answers" FENMAR_TEST_CA="Z:$work/ca.der" \
-  FENMAR_TEST_UPDATE_PACKAGE="Z:$package" FENMAR_TEST_UPDATE_SIGNATURE="Z:$work/package.minisig.b64" \
-  FENMAR_TEST_UPDATE_SETUP="Z:$setup" FENMAR_TEST_UPDATE_SETUP_SIGNATURE="Z:$work/setup.minisig.b64" \
-  FENMAR_TEST_NSIS_SETUP="Z:$test_setup" \
-  $wine "$build/tests/windows/e2e/windows_e2e_test.exe" --gtest_filter='Update.*:UpdateInstall*'
+  FENMAR_TEST_RELEASE="Z:$work/release" FENMAR_TEST_NSIS_SETUP="Z:$test_setup" \
+  $wine "$build/tests/windows/e2e/windows_e2e_test.exe" --gtest_filter='Update.*:Kinds/UpdateInstall.*:UpdateInstallSetup.*'
