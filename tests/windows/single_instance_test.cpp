@@ -163,7 +163,8 @@ TEST_F(WindowsSingleInstance, ThePreparedGuardTakesHandOffsAtOnceAndIsReleasedAt
   const auto state = running->app->state<SingleInstanceState>();
   ASSERT_TRUE(state && state->hold);
   EXPECT_EQ(state->held.size(), 1u);
-  EXPECT_TRUE(running->navigations().empty());
+  // Held, not handled: there is no `main` to route it to yet.
+  EXPECT_EQ(running->main(), nullptr);
   ASSERT_TRUE(running->start());
   EXPECT_EQ(running->navigations(),
             (Args{"https://app.fenmar.test/chat/early", "https://app.fenmar.test/chat/early"}));
