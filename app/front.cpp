@@ -10,7 +10,7 @@
 
 #include "app/config/identity.h"
 #include "links/instance_guard.h"
-#include "platform/folders.h"
+#include "platform/instance.h"
 
 namespace fenmar::app {
 namespace {
@@ -33,7 +33,7 @@ std::filesystem::path library_path() {
 
 int front(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  auto guard = links::take_instance_guard(platform::runtime_dir(), config::kAppIdentifier, args);
+  auto guard = links::take_instance_guard(config::kAppIdentifier, args);
   if (guard.role == links::InstanceGuard::Role::HandedOff) return 0;
 
   const auto path = library_path();
@@ -49,10 +49,13 @@ int front(int argc, char** argv) {
     return kFatalStatus;
   }
   FenmarFrontGuard handed{kFrontIndependent, -1, -1};
-  if (guard.role == links::InstanceGuard::Role::First && guard.lock) {
-    handed.lock_fd = guard.lock->hand_over();
-    if (handed.lock_fd >= 0) handed.role = kFrontFirst;
-    if (handed.lock_fd >= 0 && guard.listener) handed.listener = guard.listener->hand_over();
+  if (guard.role == links::InstanceGuard::Role::First && guard.hold) {
+    const auto objects = platform::hand_over_instance(*guard.hold);
+    if (objects.lock_fd >= 0) {
+      handed.role = kFrontFirst;
+      handed.lock_fd = objects.lock_fd;
+      handed.listener = objects.listener;
+    }
   }
   // The library stays loaded until the process ends.
   return reinterpret_cast<FenmarGuiEntry*>(entry)(argc, argv, &handed);

@@ -7,6 +7,9 @@
 #include "bridge/bridge.h"
 #include "host/builder.h"
 #include "platform/thread.h"
+#ifndef _WIN32
+#include "platform/instance.h"
+#endif
 #include "support/log/log.h"
 
 namespace fenmar::app {
@@ -29,7 +32,7 @@ std::shared_ptr<links::InstanceGuard> take_over_front_guard(const FenmarFrontGua
   if (!front) return nullptr;
   if (front->role == kFrontIndependent) return std::make_shared<links::InstanceGuard>();
   if (front->role != kFrontFirst) return nullptr;
-  auto adopted = links::adopt_instance_guard(front->lock_fd, front->listener, runtime_dir, config::kAppIdentifier);
+  auto adopted = platform::adopt_instance_guard(front->lock_fd, front->listener, runtime_dir, config::kAppIdentifier);
   if (!adopted) {
     log::warn(links::kLogTarget, "single instance guard not taken over: {}", adopted.error().message);
     return nullptr;

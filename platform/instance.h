@@ -10,9 +10,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <span>
 #include <vector>
 
+#include "platform/instance_guard.h"
 #include "support/core/error.h"
 
 namespace fenmar::platform {
@@ -76,11 +79,6 @@ uint32_t current_uid();
 inline constexpr size_t kHandoffHeaderSize = 12;
 std::vector<uint8_t> encode_handoff_frame(uint64_t kind, std::span<const uint8_t> payload);
 
-struct HandoffMessage {
-  uint64_t kind = 0;
-  uint32_t declared_length = 0;
-  std::vector<uint8_t> bytes;  // declared_length bytes
-};
 
 // The answer to one received message. Thread-safe; the first acknowledge() wins. Destroying it
 // without acknowledging closes the connection, which the sender sees as no acknowledgement.
@@ -197,5 +195,48 @@ class HandoffClient {
   explicit HandoffClient(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// The files of the instance objects in their folder.
+struct InstancePaths {
+  std::filesystem::path lock;    // <identifier>-sim.lock
+  std::filesystem::path socket;  // <identifier>-sic.sock
+};
+InstancePaths instance_paths(const std::filesystem::path& folder, std::string_view identifier);
+
+// A first instance's objects: the held lock and, unless it could not be opened, the listening
+// hand-off socket, from which a server reads once the instance serves.
+class LockedInstance final : public InstanceHold {
+ public:
+  LockedInstance(InstanceLock lock, std::optional<HandoffListener> listener, InstancePaths paths);
+  ~LockedInstance() override;  // release()
+  void serve(MainLoopPost post, HandoffReceiver receive) override;
+  // The socket first (stop, close, unlink), while the lock still keeps others from binding it.
+  void release() override;
+
+  const InstancePaths& paths() const { return paths_; }
+  InstanceLock& lock() { return lock_; }
+  // Null without a socket, or once served.
+  HandoffListener* listener() { return listener_ ? &*listener_ : nullptr; }
+
+ private:
+  InstanceLock lock_;
+  std::optional<HandoffListener> listener_;
+  std::unique_ptr<HandoffServer> server_;
+  InstancePaths paths_;
+};
+
+// The program's front takes the guard before the rest of the program is loaded, and hands a
+// first instance's objects over as descriptors. Empty (-1, no handle) when `hold` holds no lock.
+struct HandedInstance {
+  int lock_fd = -1;
+  NativeHandle listener = kNoNativeHandle;
+};
+HandedInstance hand_over_instance(InstanceHold& hold);
+
+// Takes over what hand_over_instance() gave (both descriptors, also on failure): a first
+// instance's guard. Fails when the descriptor is not the held lock of `identifier` in `folder`;
+// a listener that cannot be taken over is left out (logged).
+Result<InstanceGuard> adopt_instance_guard(int lock_fd, NativeHandle listener,
+                                           const Result<std::filesystem::path>& folder, std::string_view identifier);
 
 }  // namespace fenmar::platform

@@ -18,7 +18,7 @@
 #include "app/front.h"
 #include "app/startup.h"
 #include "host/win32/backend.h"
-#include "links/windows_guard.h"
+#include "links/instance_guard.h"
 #include "platform/command_line.h"
 #include "platform/dpi.h"
 #include "platform/windows/win32.h"
@@ -73,9 +73,11 @@ int main() {
   // The event loop makes the process DPI-aware before anything else of the program runs.
   (void)fenmar::platform::make_process_dpi_aware();
   auto args = fenmar::platform::command_line_arguments();
-  auto guard = std::make_shared<fenmar::links::WindowsGuard>(fenmar::links::take_windows_guard(
-      fenmar::config::kAppIdentifier, fenmar::platform::working_directory_text().value_or(std::string()), args));
-  if (guard->role == fenmar::links::WindowsGuard::Role::HandedOff) return 0;
+  // The instance mutex and, right after it, the message window: a later launch is handed over
+  // from here on, while the rest of the start-up runs (what it brings waits until `main` exists).
+  auto guard = std::make_shared<fenmar::links::InstanceGuard>(
+      fenmar::links::take_instance_guard(fenmar::config::kAppIdentifier, args));
+  if (guard->role == fenmar::links::InstanceGuard::Role::HandedOff) return 0;
   CopyingBuffer report(std::cerr.rdbuf());
   std::ostream errors(&report);
   int status = fenmar::app::run_startup(std::move(args), fenmar::config::generate_context,

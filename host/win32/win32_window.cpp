@@ -2,15 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <variant>
 
 #include "host/win32/dpi.h"
 #include "host/win32/monitors.h"
 #include "host/win32/theme.h"
 #include "platform/windows/win32.h"
+#include "support/log/log.h"
 
 namespace fenmar::host::win32 {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "fenmar_desktop_lib";
 
 constexpr wchar_t kClassName[] = L"FenmarDesktopWindow";
 // Destroys a window whose object has gone on another thread (windows die on their own thread).
@@ -50,6 +55,18 @@ POINT workspace_offset() {
 }
 
 uint32_t extent(LONG low, LONG high) { return high > low ? static_cast<uint32_t>(high - low) : 0; }
+
+// Marks the program's own placement of a window for as long as it runs.
+class Placing {
+ public:
+  explicit Placing(int& depth) : depth_(depth) { ++depth_; }
+  ~Placing() { --depth_; }
+  Placing(const Placing&) = delete;
+  Placing& operator=(const Placing&) = delete;
+
+ private:
+  int& depth_;
+};
 
 }  // namespace
 
@@ -119,15 +136,11 @@ Result<std::shared_ptr<Win32Window>> Win32Window::create(const config::WindowCon
     if (HMENU menu = ::GetSystemMenu(window, FALSE)) ::EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
   }
 
-  WebViewEvents events;
-  std::weak_ptr<Win32Window> weak = self;
-  events.on_drag = [weak](WindowEvent event) {
-    if (auto window = weak.lock()) window->emit(event);
-  };
-  events.on_focus = [weak] {
-    if (auto window = weak.lock()) window->report_focus(true);
-  };
-  auto web_view = make_web_view(window, self, setup, definition, definition.url, std::move(events));
+  self->make_web_view_ = make_web_view;
+  self->setup_ = setup;
+  self->definition_ = definition;
+  self->recovery_.emplace(definition.label, definition.url);
+  auto web_view = make_web_view(window, self, setup, definition, definition.url, self->web_view_events());
   if (!web_view) {
     ::DestroyWindow(window);
     return std::unexpected(web_view.error());
@@ -260,6 +273,63 @@ void Win32Window::report_focus(bool focused) {
   emit(event_of(focused ? WindowEventKind::Focused : WindowEventKind::Blurred));
 }
 
+WebViewEvents Win32Window::web_view_events() {
+  WebViewEvents events;
+  std::weak_ptr<Win32Window> weak = weak_from_this();
+  events.on_drag = [weak](WindowEvent event) {
+    if (auto window = weak.lock()) window->emit(event);
+  };
+  events.on_focus = [weak] {
+    if (auto window = weak.lock()) window->report_focus(true);
+  };
+  events.on_process_failed = [weak](WebProcessFailure failure, std::string url) {
+    if (auto window = weak.lock()) window->web_process_failed(failure, std::move(url));
+  };
+  return events;
+}
+
+void Win32Window::web_process_failed(WebProcessFailure failure, std::string url) {
+  if (!window_ || !web_view_ || !recovery_) return;
+  const char* reason = failure == WebProcessFailure::BrowserExited    ? "the browser process exited"
+                       : failure == WebProcessFailure::RendererExited ? "the renderer process exited"
+                                                                      : "the page stopped responding";
+  if (url.empty()) url = web_view_->url();
+  auto decision = recovery_->web_process_ended(reason, url);
+  if (const auto* give_up = std::get_if<WebProcessRecovery::GiveUp>(&decision)) {
+    log::warn(kLogTarget, "{}", give_up->log_text);
+    return;
+  }
+  const auto& reload = std::get<WebProcessRecovery::Reload>(decision);
+  log::info(kLogTarget, "{}", reload.log_text);
+  // Whatever the lost page was still owed goes nowhere now.
+  ++page_generation_;
+  if (failure != WebProcessFailure::BrowserExited) {
+    (void)web_view_->navigate(reload.url);
+    return;
+  }
+  // The runtime has closed this web view for good. A new one, made on the loop, once the
+  // runtime's event has returned.
+  if (!post_) return;
+  post_([weak = weak_from_this(), url = reload.url] {
+    if (auto window = weak.lock()) window->make_web_view_again(url);
+  });
+}
+
+void Win32Window::make_web_view_again(const std::string& url) {
+  if (!window_) return;
+  close_web_view();
+  auto made = make_web_view_(window_, shared_from_this(), setup_, definition_, url, web_view_events());
+  if (!made) {
+    log::warn(kLogTarget, "the web view of window {} cannot be made again: {}", label_, made.error().message);
+    return;
+  }
+  web_view_ = std::move(*made);
+  RECT client{};
+  ::GetClientRect(window_, &client);
+  web_view_->set_bounds(client);
+  web_view_->set_visible(::IsWindowVisible(window_) && !::IsIconic(window_));
+}
+
 void Win32Window::close_web_view() {
   if (!web_view_) return;
   web_view_->close();
@@ -360,9 +430,15 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     }
     case WM_DPICHANGED: {
-      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      // The system's suggestion keeps the window's logical size on the new monitor: taken when
+      // the user moves the window or changes the scale. A window the program is placing keeps
+      // what it was given (sizes are physical), or a restore on a monitor of another scale
+      // would grow or shrink the window by the ratio at every start.
+      if (placing_ == 0) {
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                       suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
       WindowEvent changed = event_of(WindowEventKind::ScaleFactorChanged);
       changed.scale_factor = scale_of(LOWORD(wparam));
       changed.size = inner_size().value_or(PhysicalSize{});
@@ -705,6 +781,7 @@ Result<void> Win32Window::set_title(std::string_view title) {
 Result<void> Win32Window::set_inner_size(PhysicalSize size) {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
+  Placing placing(placing_);
   SIZE outer = outer_for(static_cast<LONG>(std::min<uint32_t>(size.width, INT32_MAX / 2)),
                          static_cast<LONG>(std::min<uint32_t>(size.height, INT32_MAX / 2)), window_dpi(*window));
   if (::IsZoomed(*window) || ::IsIconic(*window)) {
@@ -721,6 +798,7 @@ Result<void> Win32Window::set_inner_size(PhysicalSize size) {
 Result<void> Win32Window::set_outer_position(PhysicalPosition position) {
   auto window = alive();
   if (!window) return std::unexpected(window.error());
+  Placing placing(placing_);
   if (::IsZoomed(*window) || ::IsIconic(*window)) {
     return change_normal_rect([&](RECT& normal) {
       ::OffsetRect(&normal, position.x - normal.left, position.y - normal.top);
@@ -780,5 +858,15 @@ void Win32Window::eval(std::string script) {
 }
 
 std::string Win32Window::url() const { return web_view_ ? web_view_->url() : std::string(); }
+
+void Win32Window::eval_in_page(uint64_t generation, std::string script) {
+  if (!post_) return;
+  // Judged on the loop, where the page can change: a script of a page that is gone is dropped.
+  post_([weak = weak_from_this(), generation, script = std::move(script)]() mutable {
+    auto self = weak.lock();
+    if (!self || !self->web_view_ || self->page_generation_ != generation) return;
+    self->web_view_->eval(std::move(script));
+  });
+}
 
 }  // namespace fenmar::host::win32

@@ -2,14 +2,17 @@
 // A top-level Win32 window holding one web view: host::Window on Windows.
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/backend.h"
 #include "host/config.h"
+#include "host/web_process_recovery.h"
 #include "host/win32/webview2/web_view.h"
 #include "host/window.h"
 
@@ -89,6 +92,9 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   Result<void> navigate(std::string_view url) override;
   void eval(std::string script) override;
   std::string url() const override;
+  // Moves on each time the web view's process failed and the page was shown again.
+  uint64_t page_generation() const override { return page_generation_; }
+  void eval_in_page(uint64_t generation, std::string script) override;
 
   ListenerId on_event(std::function<void(const WindowEvent&)> handler) override;
 
@@ -111,6 +117,11 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   void report_resized();
   void report_focus(bool focused);
   void close_web_view();
+  WebViewEvents web_view_events();
+  // The web view's process failed: the page is shown again (a reload, or a new web view with
+  // the same set-up where the runtime closed the old one) unless it failed too often lately.
+  void web_process_failed(WebProcessFailure failure, std::string url);
+  void make_web_view_again(const std::string& url);
 
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
@@ -119,6 +130,12 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   MainPoster post_;
   HWND window_ = nullptr;  // null once destroyed
   std::unique_ptr<WebView> web_view_;
+  // What the web view is made of, to make it again.
+  WebViewFactory make_web_view_;
+  WebViewSetup setup_;
+  config::WindowConfig definition_;
+  std::optional<WebProcessRecovery> recovery_;
+  std::atomic<uint64_t> page_generation_{0};
   // While the web view starts, the thread's messages are pumped and a close may arrive (another
   // program's WM_CLOSE, an installer asking the program to end). The window is not complete yet
   // and nobody listens to it: the close is held and asked again once the window is made.
@@ -140,6 +157,9 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   // Full screen: the frame's style and place to go back to.
   bool fullscreen_ = false;
   WINDOWPLACEMENT before_fullscreen_{};
+  // Non-zero while the program itself moves or resizes the window (a restored state, a page's
+  // request): a scale change that the move brings keeps the physical size the program asked for.
+  int placing_ = 0;
   // What was last reported, so that a message repeating it reports nothing.
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;

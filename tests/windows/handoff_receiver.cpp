@@ -10,11 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "app/config/identity.h"
-#include "links/windows_guard.h"
+#include "links/handoff_payload.h"
+#include "links/instance_guard.h"
 #include "platform/command_line.h"
+#include "platform/instance_names.h"
+#include "platform/instance_window.h"
 #include "platform/windows/win32.h"
 
 // A UTF-8 text as a path (Windows paths are UTF-16).
@@ -29,7 +33,7 @@ int main() {
   if (args.size() > 4 && args[4] == "--when-free") {
     std::ofstream(utf8_path(ready)) << "ready\n";
     const std::wstring name =
-        fenmar::platform::win32::widen(fenmar::links::instance_names(fenmar::config::kAppIdentifier).mutex);
+        fenmar::platform::win32::widen(fenmar::platform::instance_names(fenmar::config::kAppIdentifier).mutex);
     for (int i = 0; i < 12'000; ++i) {
       HANDLE running = ::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
       if (!running) break;
@@ -38,27 +42,33 @@ int main() {
     }
   }
 
-  auto guard = fenmar::links::take_windows_guard(fenmar::config::kAppIdentifier, "", {args[0]});
-  if (guard.role != fenmar::links::WindowsGuard::Role::First) return 3;
-
   int received = 0;
   std::ofstream out(utf8_path(output), std::ios::binary);
-  std::unique_ptr<fenmar::platform::HandoffWindow> window;
+  fenmar::links::InstanceGuard guard;
+  std::optional<fenmar::platform::InstanceMutex> mutex_only;
   if (with_window) {
-    auto opened = fenmar::links::open_handoff_window(guard.names, [&](fenmar::links::Handoff handoff) {
-      out << "cwd:" << handoff.working_directory << "\n";
-      for (const auto& arg : handoff.args) out << "arg:" << arg << "\n";
-      out << "end\n";
-      out.flush();
-      ++received;
+    guard = fenmar::links::take_instance_guard(fenmar::config::kAppIdentifier, {args[0]});
+    if (guard.role != fenmar::links::InstanceGuard::Role::First || !guard.hold) return 3;
+    guard.hold->serve({}, [&](fenmar::platform::HandoffMessage message, fenmar::platform::HandoffDone done) {
+      if (auto handoff = fenmar::links::decode_handoff(message.kind, message.declared_length, message.bytes)) {
+        out << "cwd:" << handoff->working_directory << "\n";
+        for (const auto& arg : handoff->args) out << "arg:" << arg << "\n";
+        out << "end\n";
+        out.flush();
+        ++received;
+      }
+      done();
     });
-    if (!opened) return 4;
-    window = std::move(*opened);
+  } else {
+    auto mutex = fenmar::platform::InstanceMutex::create(
+        fenmar::platform::instance_names(fenmar::config::kAppIdentifier).mutex);
+    if (!mutex || mutex->existed()) return 3;
+    mutex_only = std::move(*mutex);
   }
   std::ofstream(utf8_path(ready)) << "ready\n";
   fenmar::platform::pump_messages(std::chrono::seconds(60), [&] { return received >= count; });
   // Give the next test a free name at once.
-  window.reset();
-  guard.mutex.reset();
+  guard.hold.reset();
+  mutex_only.reset();
   return received >= count ? 0 : 5;
 }

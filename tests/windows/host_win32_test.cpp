@@ -21,6 +21,7 @@
 #include "platform/dpi.h"
 #include "host/win32/icon.h"
 #include "host/win32/win32_backend.h"
+#include "window_state/restore.h"
 
 namespace fenmar::host::win32 {
 namespace {
@@ -80,6 +81,7 @@ class RecordingWebView final : public WebView {
   void focus() override { ++focus_calls; }
   Result<void> navigate(std::string_view url) override {
     url_ = url;
+    navigations.emplace_back(url);
     return {};
   }
   void eval(std::string script) override {
@@ -95,6 +97,7 @@ class RecordingWebView final : public WebView {
   RECT bounds{};
   bool visible = false;
   int focus_calls = 0;
+  std::vector<std::string> navigations;  // after the first page
 
  private:
   std::shared_ptr<Journal> journal_;
@@ -147,10 +150,12 @@ class Win32BackendTest : public ::testing::Test {
     context_.tray_icon_image = {64, 64, tray_pixels_};
     auto backend = Win32Backend::create(context_, [this](HWND parent, std::shared_ptr<Window>, const WebViewSetup&,
                                                          const config::WindowConfig&, std::string_view url,
-                                                         WebViewEvents) -> Result<std::unique_ptr<WebView>> {
+                                                         WebViewEvents events) -> Result<std::unique_ptr<WebView>> {
       if (web_view_failure_) return fail(*web_view_failure_);
       auto view = std::make_unique<RecordingWebView>(journal_, parent, std::string(url));
       web_view_ = view.get();
+      web_view_events_ = std::move(events);
+      made_on_.emplace_back(url);
       return std::unique_ptr<WebView>(std::move(view));
     });
     ASSERT_TRUE(backend) << backend.error().message;
@@ -200,6 +205,8 @@ class Win32BackendTest : public ::testing::Test {
   std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
   std::optional<std::string> web_view_failure_;
   RecordingWebView* web_view_ = nullptr;
+  WebViewEvents web_view_events_;     // those of the latest web view
+  std::vector<std::string> made_on_;  // the address each web view was made on
   std::unique_ptr<DisplayTurn> turn_;  // released last, after the windows have gone
   std::unique_ptr<Win32Backend> backend_;
 };
@@ -718,6 +725,93 @@ TEST_F(Win32BackendTest, FollowsTheScaleAndTheSystemTheme) {
   EXPECT_EQ(fixed->theme().value(), Theme::Light);
   ::RegDeleteValueW(key, L"AppsUseLightTheme");
   ::RegCloseKey(key);
+}
+
+// A window saved on a monitor whose scale differs from the primary's comes back at its saved
+// physical place and size. Moving it there brings the system's scale change, with a suggestion
+// that keeps the window's logical size; delivered here while the restore moves and while it
+// resizes the window, it rescales nothing. A scale change outside the program's own placement
+// (the user's move) still takes the suggestion.
+TEST_F(Win32BackendTest, ARestoreOnAMonitorOfAnotherScaleKeepsTheSavedPhysicalSize) {
+  auto window = create(definition());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->show());
+  take();
+  HWND handle = window->handle();
+  bool restoring = false;
+  std::vector<WindowEventKind> delivered_on;
+  auto suggest_larger = [handle] {
+    RECT now{};
+    ::GetWindowRect(handle, &now);
+    RECT suggested{now.left, now.top, now.left + (now.right - now.left) * 3 / 2,
+                   now.top + (now.bottom - now.top) * 3 / 2};
+    ::SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  };
+  window->on_event([&](const WindowEvent& event) {
+    if (!restoring || (event.kind != WindowEventKind::Moved && event.kind != WindowEventKind::Resized)) return;
+    if (std::ranges::find(delivered_on, event.kind) != delivered_on.end()) return;
+    delivered_on.push_back(event.kind);
+    suggest_larger();
+  });
+  window_state::StateStore store;
+  store.table["main"] = {.width = 800, .height = 600, .x = 120, .y = 90, .prev_x = 120, .prev_y = 90};
+  restoring = true;
+  auto restored = window_state::restore(*window, store, window_state::flag::size | window_state::flag::position);
+  restoring = false;
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(delivered_on, (std::vector<WindowEventKind>{WindowEventKind::Moved, WindowEventKind::Resized}));
+  EXPECT_EQ(window->inner_size().value(), (PhysicalSize{800, 600}));
+  EXPECT_EQ(window->outer_position().value(), (PhysicalPosition{120, 90}));
+  pump();
+  EXPECT_EQ(window->inner_size().value(), (PhysicalSize{800, 600}));
+
+  const auto before = window->outer_size().value();
+  suggest_larger();
+  EXPECT_EQ(window->outer_size().value(), (PhysicalSize{before.width * 3 / 2, before.height * 3 / 2}));
+}
+
+// When the process behind the web view fails, the page comes back: a renderer that exited or
+// hangs is reloaded on the address the web view showed; an exited browser process (the runtime
+// has closed the web view for good) gives a new web view, made the same way, on that address.
+// Scripts meant for the lost page are dropped. At most three recoveries in a minute: the fourth
+// failure leaves the web view as it is.
+TEST_F(Win32BackendTest, AFailedWebProcessBringsThePageBackAtMostThreeTimesAMinute) {
+  auto window = create(definition());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(window->navigate("https://app.localhost/chat/7"));
+  RecordingWebView* first = web_view_;
+  first->navigations.clear();
+  const uint64_t lost = window->page_generation();
+
+  web_view_events_.on_process_failed(WebProcessFailure::RendererExited, "");
+  EXPECT_EQ(first->navigations, std::vector<std::string>{"https://app.localhost/chat/7"});
+  EXPECT_EQ(window->page_generation(), lost + 1);
+  take();
+  window->eval_in_page(lost, "for the lost page");
+  window->eval_in_page(lost + 1, "for the page shown again");
+  EXPECT_EQ(take(), std::vector<std::string>{"eval for the page shown again on the window's thread"});
+
+  web_view_events_.on_process_failed(WebProcessFailure::BrowserExited, "https://app.localhost/chat/8");
+  pump();
+  ASSERT_NE(web_view_, first);
+  EXPECT_EQ(made_on_, (std::vector<std::string>{"https://app.localhost/", "https://app.localhost/chat/8"}));
+  EXPECT_EQ(take(), std::vector<std::string>{"web view closed, parent alive"});
+  RECT client{};
+  ::GetClientRect(window->handle(), &client);
+  EXPECT_TRUE(::EqualRect(&web_view_->bounds, &client));
+
+  RecordingWebView* second = web_view_;
+  web_view_events_.on_process_failed(WebProcessFailure::Unresponsive, "");
+  EXPECT_EQ(second->navigations, std::vector<std::string>{"https://app.localhost/chat/8"});
+  EXPECT_EQ(window->page_generation(), lost + 3);
+
+  // A fourth failure within the minute: nothing more.
+  web_view_events_.on_process_failed(WebProcessFailure::BrowserExited, "https://app.localhost/chat/9");
+  pump();
+  EXPECT_EQ(web_view_, second);
+  EXPECT_EQ(made_on_.size(), 2u);
+  EXPECT_EQ(second->navigations.size(), 1u);
+  EXPECT_EQ(window->page_generation(), lost + 3);
 }
 
 TEST_F(Win32BackendTest, ListsTheMonitors) {

@@ -4,6 +4,8 @@
 //   FENMAR_TEST_CA              the test CA certificate (DER), as a Windows path
 //   FENMAR_TEST_CA_PEM          the same in PEM
 //   FENMAR_TEST_OTHER_CA_PEM    a CA that certified nothing here (PEM)
+//   FENMAR_TEST_UNREACHABLE_CRL_PORT  a server for "localhost", certified by the test CA with a
+//                               revocation list at an address where nothing answers
 //
 // Wine's Schannel leaves the automatic check of the server's certificate undone (it accepts
 // any certificate and name), so under Wine only the trusting half of the ROOT store test can
@@ -20,6 +22,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "update/curl_transport.h"
 
 namespace {
 
@@ -109,6 +113,51 @@ TEST(SchannelHttps, TrustsTheWindowsRootStoreAndChecksTheName) {
   ASSERT_EQ(trusted.code, CURLE_OK) << curl_easy_strerror(trusted.code);
   EXPECT_EQ(trusted.status, 200);
   EXPECT_EQ(trusted.body, "{\"version\":\"9.9.9\"}\n");
+  curl_global_cleanup();
+}
+
+// Revocation, where its servers cannot be reached: Schannel's default check fails the request
+// outright on Windows; the updater's client checks it where it can and goes on where it cannot,
+// still on a verified chain.
+TEST(SchannelHttps, TheUpdaterGoesOnWhereRevocationCannotBeChecked) {
+  const char* port = std::getenv("FENMAR_TEST_UNREACHABLE_CRL_PORT");
+  if (!port) GTEST_SKIP() << "run by tests/windows/https.sh";
+  ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+  const std::string url = std::string("https://localhost:") + port + "/desktop/updater/latest.json";
+  const std::string ca_pem = read(std::getenv("FENMAR_TEST_CA_PEM"));
+  const std::string other_pem = read(std::getenv("FENMAR_TEST_OTHER_CA_PEM"));
+  ASSERT_FALSE(ca_pem.empty());
+
+  // Wine's chain engine does not check revocation lists, so libcurl's default takes this
+  // certificate here too and the fault itself (an outright failure) shows only on Windows; what
+  // is checked here is that the updater's client takes it on a verified chain and no other.
+  struct Case {
+    const std::string* trusted;
+    bool answered;
+  };
+  for (const Case& c : {Case{&ca_pem, true}, Case{&other_pem, false}}) {
+    SCOPED_TRACE(c.answered ? "the test CA" : "another CA");
+    fenmar::update::CurlTransportOptions options;
+    options.extra_ca_pem = *c.trusted;
+    options.system_ca_bundle.clear();
+    options.environment = [](std::string_view) { return std::optional<std::string>(); };
+    fenmar::update::CurlTransport transport(options);
+    int status = 0;
+    std::string body;
+    auto got = transport.get(
+        {.url = url, .timeout = std::chrono::seconds(60)},
+        [&](const fenmar::update::ResponseHead& head) {
+          status = head.status;
+          return true;
+        },
+        [&](std::span<const std::uint8_t> chunk) {
+          body.append(chunk.begin(), chunk.end());
+          return true;
+        });
+    EXPECT_EQ(got.has_value(), c.answered) << (got ? std::string() : got.error().message);
+    EXPECT_EQ(status, c.answered ? 200 : 0);
+    EXPECT_EQ(body, c.answered ? "{\"version\":\"9.9.9\"}\n" : "");
+  }
   curl_global_cleanup();
 }
 

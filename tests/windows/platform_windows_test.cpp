@@ -12,7 +12,10 @@
 #include <iterator>
 #include <thread>
 
-#include "links/windows_guard.h"
+#include "links/handoff_payload.h"
+#include "links/instance_guard.h"
+#include "platform/instance_guard.h"
+#include "platform/instance_names.h"
 #include "platform/atomic_file.h"
 #include "platform/command_line.h"
 #include "platform/dpi.h"
@@ -238,32 +241,54 @@ TEST(WindowsHandoffWindow, ReceivesCopyDataOnItsOwnThread) {
   EXPECT_TRUE(received[1].bytes.empty());
 }
 
-TEST(WindowsGuard, FirstThenHandedOffThenIndependentWithoutAWindow) {
+// The first launch makes the mutex and, at once, the message window: a later launch is handed
+// over from then on, and its message waits until the instance serves. A mutex without a window
+// (held by something that is not the program) leaves a launch independent.
+TEST(WindowsGuard, FirstMakesMutexAndWindowTogetherAndHoldsHandOffsUntilServed) {
   const std::string id = unique_name("com.fenmar.guardtest");
-  auto first = links::take_windows_guard(id, "C:\\work", {"fenmar-desktop.exe"});
-  ASSERT_EQ(first.role, links::WindowsGuard::Role::First);
-  EXPECT_EQ(first.names.mutex, id + "-sim");
-
-  // The mutex exists, the window not yet: an independent instance.
-  auto early = links::take_windows_guard(id, "C:\\work", {"fenmar-desktop.exe"});
-  EXPECT_EQ(early.role, links::WindowsGuard::Role::Independent);
-  EXPECT_TRUE(early.mutex.has_value());
+  auto first = links::take_instance_guard(id, {"fenmar-desktop.exe"});
+  ASSERT_EQ(first.role, InstanceGuard::Role::First);
+  ASSERT_TRUE(first.hold);
 
   std::vector<links::Handoff> handoffs;
-  auto window = links::open_handoff_window(first.names, [&](links::Handoff h) { handoffs.push_back(std::move(h)); });
-  ASSERT_TRUE(window) << window.error().message;
-  std::atomic<bool> done = false;
-  links::WindowsGuard::Role later_role{};
-  std::thread later([&] {
-    later_role = links::take_windows_guard(id, "C:\\Users\\\xC3\xA9", {"fenmar-desktop.exe", "fenmar://open/\xE2\x9C\x93"}).role;
-    done = true;
+  auto later = [&](std::string cwd, std::vector<std::string> args) {
+    std::atomic<bool> done = false;
+    InstanceGuard::Role role{};
+    std::thread launch([&] {
+      const auto payload = links::build_handoff_payload(cwd, args);
+      role = take_instance_guard(id, links::kHandoffKind, payload).role;
+      done = true;
+    });
+    pump_messages(std::chrono::seconds(10), [&] { return done.load(); });
+    launch.join();
+    return role;
+  };
+  EXPECT_EQ(later("C:\\Users\\\xC3\xA9", {"fenmar-desktop.exe", "fenmar://open/\xE2\x9C\x93"}),
+            InstanceGuard::Role::HandedOff);
+  EXPECT_TRUE(handoffs.empty());
+  first.hold->serve({}, [&](HandoffMessage message, HandoffDone done) {
+    if (auto handoff = links::decode_handoff(message.kind, message.declared_length, message.bytes))
+      handoffs.push_back(std::move(*handoff));
+    done();
   });
-  pump_messages(std::chrono::seconds(10), [&] { return done.load(); });
-  later.join();
-  EXPECT_EQ(later_role, links::WindowsGuard::Role::HandedOff);
   ASSERT_EQ(handoffs.size(), 1u);
   EXPECT_EQ(handoffs[0].working_directory, "C:\\Users\\\xC3\xA9");
   EXPECT_EQ(handoffs[0].args, (std::vector<std::string>{"fenmar-desktop.exe", "fenmar://open/\xE2\x9C\x93"}));
+  EXPECT_EQ(later("C:\\work", {"fenmar-desktop.exe"}), InstanceGuard::Role::HandedOff);
+  ASSERT_EQ(handoffs.size(), 2u);
+  EXPECT_EQ(handoffs[1].args, (std::vector<std::string>{"fenmar-desktop.exe"}));
+
+  // Released: the next launch is the instance.
+  first.hold->release();
+  auto next = links::take_instance_guard(id, {"fenmar-desktop.exe"});
+  EXPECT_EQ(next.role, InstanceGuard::Role::First);
+  next.hold.reset();
+
+  auto mutex_only = InstanceMutex::create(instance_names(id).mutex);
+  ASSERT_TRUE(mutex_only && !mutex_only->existed());
+  auto independent = links::take_instance_guard(id, {"fenmar-desktop.exe"});
+  EXPECT_EQ(independent.role, InstanceGuard::Role::Independent);
+  EXPECT_TRUE(independent.hold);  // the opened mutex, kept until the launch ends
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "links/handoff_payload.h"
-#include "links/windows_guard.h"
+#include "links/instance_guard.h"
+#include "platform/instance_names.h"
 #include "platform/instance_window.h"
 #include "../unit/links/links_app.h"
 
@@ -74,9 +75,9 @@ class WindowsSingleInstance : public ::testing::Test {
     later.join();
   }
 
-  WindowsGuard::Role hand_off(const Args& args) {
-    WindowsGuard::Role role{};
-    while_pumping([&] { role = take_windows_guard(identifier_, "C:\\work", args).role; });
+  LaunchGuard::Role hand_off(const Args& args) {
+    LaunchGuard::Role role{};
+    while_pumping([&] { role = take_instance_guard(identifier_, args).role; });
     return role;
   }
 
@@ -89,9 +90,8 @@ TEST_F(WindowsSingleInstance, FirstInstanceOwnsTheMutexAndTheMessageWindow) {
   const auto state = running->app->state<SingleInstanceState>();
   ASSERT_TRUE(state);
   EXPECT_EQ(state->role, SingleInstanceState::Role::First);
-  ASSERT_TRUE(state->mutex);
-  ASSERT_TRUE(state->window);
-  const auto names = instance_names(identifier_);
+  ASSERT_TRUE(state->hold);
+  const auto names = platform::instance_names(identifier_);
   auto probe = platform::InstanceMutex::create(names.mutex);
   ASSERT_TRUE(probe);
   EXPECT_TRUE(probe->existed());
@@ -102,14 +102,14 @@ TEST_F(WindowsSingleInstance, FirstInstanceOwnsTheMutexAndTheMessageWindow) {
 TEST_F(WindowsSingleInstance, HandOffsAreRoutedToMainBeforeAndAfterItExists) {
   auto running = first(options());
   ASSERT_TRUE(running) << running.error().message;
-  EXPECT_EQ(hand_off({"fenmar-desktop.exe", "fenmar://open/chat/1"}), WindowsGuard::Role::HandedOff);
+  EXPECT_EQ(hand_off({"fenmar-desktop.exe", "fenmar://open/chat/1"}), LaunchGuard::Role::HandedOff);
   EXPECT_EQ(running->app->state<SingleInstanceState>()->held.size(), 1u);
   ASSERT_TRUE(running->start());
   EXPECT_TRUE(running->app->state<SingleInstanceState>()->held.empty());
   EXPECT_EQ(running->navigations(), (Args{"https://app.fenmar.test/chat/1", "https://app.fenmar.test/chat/1"}));
 
   running->main()->clear_operations();
-  EXPECT_EQ(hand_off({"fenmar-desktop.exe", "fenmar://open/chat/2?tab=files#x"}), WindowsGuard::Role::HandedOff);
+  EXPECT_EQ(hand_off({"fenmar-desktop.exe", "fenmar://open/chat/2?tab=files#x"}), LaunchGuard::Role::HandedOff);
   // The deep-link facility routes the link, then the program's callback shows main and routes it.
   EXPECT_EQ(running->main()->operations(),
             (Args{"navigate(https://app.fenmar.test/chat/2?tab=files)", "show", "set_focus",
@@ -120,7 +120,7 @@ TEST_F(WindowsSingleInstance, MessagesOfAnotherKindAreIgnored) {
   auto running = first(options());
   ASSERT_TRUE(running) << running.error().message;
   ASSERT_TRUE(running->start());
-  const auto names = instance_names(identifier_);
+  const auto names = platform::instance_names(identifier_);
   const Args args = {"fenmar-desktop.exe", "fenmar://open/chat/3"};
   const auto payload = build_handoff_payload("C:\\work", args);
   platform::HandoffDelivery delivery{};
@@ -146,38 +146,48 @@ TEST_F(WindowsSingleInstance, SecondInstanceHandsOverAndEnds) {
   EXPECT_EQ(running->navigations(), (Args{"https://app.fenmar.test/chat/4", "https://app.fenmar.test/chat/4"}));
 }
 
-// The guard the entry point took is the facility's: no second mutex, and the message window
-// is created for it. Letting go releases the mutex and destroys the window, so the next launch
-// is the first instance again.
-TEST_F(WindowsSingleInstance, ThePreparedGuardIsAdoptedAndReleasedAtTheEnd) {
-  auto taken = take_windows_guard(identifier_, "C:\\work", {"fenmar-desktop.exe"});
-  ASSERT_EQ(taken.role, WindowsGuard::Role::First);
+// The guard the entry point took is the facility's, with its message window from the start: a
+// launch that comes while the rest of the program is still starting (before the facility is set
+// up) is handed over, and what it brought is handled once `main` exists. Letting go releases the
+// mutex and destroys the window, so the next launch is the first instance again.
+TEST_F(WindowsSingleInstance, ThePreparedGuardTakesHandOffsAtOnceAndIsReleasedAtTheEnd) {
+  auto taken = take_instance_guard(identifier_, {"fenmar-desktop.exe"});
+  ASSERT_EQ(taken.role, LaunchGuard::Role::First);
+  EXPECT_EQ(hand_off({"fenmar-desktop.exe", "fenmar://open/chat/early"}), LaunchGuard::Role::HandedOff);
   auto o = options();
-  o.prepared = std::make_shared<WindowsGuard>(std::move(taken));
+  o.prepared = std::make_shared<LaunchGuard>(std::move(taken));
   auto prepared = o.prepared;
   auto running = first(std::move(o));
   ASSERT_TRUE(running) << running.error().message;
-  EXPECT_FALSE(prepared->mutex);
+  EXPECT_FALSE(prepared->hold);
   const auto state = running->app->state<SingleInstanceState>();
-  ASSERT_TRUE(state && state->mutex && state->window);
+  ASSERT_TRUE(state && state->hold);
+  EXPECT_EQ(state->held.size(), 1u);
+  // Held, not handled: there is no `main` to route it to yet.
+  EXPECT_EQ(running->main(), nullptr);
   ASSERT_TRUE(running->start());
-  EXPECT_EQ(hand_off({"fenmar-desktop.exe"}), WindowsGuard::Role::HandedOff);
+  EXPECT_EQ(running->navigations(),
+            (Args{"https://app.fenmar.test/chat/early", "https://app.fenmar.test/chat/early"}));
+  EXPECT_EQ(hand_off({"fenmar-desktop.exe"}), LaunchGuard::Role::HandedOff);
 
   running->app->cleanup_before_exit();
-  EXPECT_FALSE(state->window);
-  auto next = take_windows_guard(identifier_, "C:\\work", {"fenmar-desktop.exe"});
-  EXPECT_EQ(next.role, WindowsGuard::Role::First);
+  const auto names = platform::instance_names(identifier_);
+  platform::HandoffDelivery delivery{};
+  while_pumping([&] { delivery = platform::send_copy_data(names.window_class, names.window_title, kHandoffKind, {}); });
+  EXPECT_EQ(delivery, platform::HandoffDelivery::no_receiver);
+  auto next = take_instance_guard(identifier_, {"fenmar-desktop.exe"});
+  EXPECT_EQ(next.role, LaunchGuard::Role::First);
 }
 
-// Mutex there, window not (the first instance is still starting): this one runs on its own,
-// with no guard state and no window of its own.
+// Mutex there, window not (held by something that is not the program): this one runs on its
+// own, with no guard state and no window of its own.
 TEST_F(WindowsSingleInstance, WithoutAWindowTheLaunchRunsIndependently) {
-  auto early = take_windows_guard(identifier_, "C:\\work", {"fenmar-desktop.exe"});
-  ASSERT_EQ(early.role, WindowsGuard::Role::First);
+  const auto names = platform::instance_names(identifier_);
+  auto mutex_only = platform::InstanceMutex::create(names.mutex);
+  ASSERT_TRUE(mutex_only && !mutex_only->existed());
   auto running = first(options());
   ASSERT_TRUE(running) << running.error().message;
   EXPECT_EQ(running->app->state<SingleInstanceState>(), nullptr);
-  const auto names = instance_names(identifier_);
   platform::HandoffDelivery delivery{};
   while_pumping([&] { delivery = platform::send_copy_data(names.window_class, names.window_title, kHandoffKind, {}); });
   EXPECT_EQ(delivery, platform::HandoffDelivery::no_receiver);

@@ -96,6 +96,9 @@ class WebViewTest : public ::testing::Test {
     WebViewEvents events;
     events.on_drag = [this](WindowEvent event) { drags_.push_back(std::move(event)); };
     events.on_focus = [this] { ++focused_; };
+    events.on_process_failed = [this](WebProcessFailure failure, std::string url) {
+      failures_.emplace_back(failure, std::move(url));
+    };
     return WebView::create(parent_, owner_, setup_, definition_, url, events);
   }
   void start(std::string_view url = kPage) {
@@ -147,6 +150,7 @@ class WebViewTest : public ::testing::Test {
   std::unique_ptr<WebView> view_;
   std::vector<WindowEvent> drags_;
   int focused_ = 0;
+  std::vector<std::pair<WebProcessFailure, std::string>> failures_;
 };
 
 TEST_F(WebViewTest, StartsWithTheProfileArgumentsAndSettingsOfTheDefinition) {
@@ -338,10 +342,28 @@ TEST_F(WebViewTest, NavigateEvalAndUrl) {
   EXPECT_THAT(log_of("wrong-thread"), IsEmpty());
 }
 
-TEST_F(WebViewTest, NewWindowRequestsAreHandledSoNoWindowOpens) {
+// What the link interceptor leaves (a page's `window.open`, a sign-in pop-up) is the runtime's to
+// open: the request is not marked handled.
+TEST_F(WebViewTest, NewWindowRequestsAreLeftToTheRuntime) {
   start();
-  command({"new-window", "https://elsewhere.example/"});
-  EXPECT_EQ(wait_for({"new-window"}), (Line{"new-window", "https://elsewhere.example/", "handled"}));
+  command({"new-window", "https://sign-in.example/popup"});
+  EXPECT_EQ(wait_for({"new-window"}), (Line{"new-window", "https://sign-in.example/popup", "opened"}));
+}
+
+// The runtime's process-failed event reaches the window, after the event, with the kind and the
+// address the web view showed: the browser process (the web view is closed for good), the
+// page's renderer exited or hung. A frame's renderer leaves the page shown: not reported.
+TEST_F(WebViewTest, FailedProcessesAreReportedWithThePageTheyShowed) {
+  start();
+  command({"page-navigated", "https://app.fenmar.test/chat/3"});
+  for (const char* kind : {"frame-render-exited", "render-exited", "render-unresponsive", "browser-exited"})
+    command({"process-failed", kind});
+  ASSERT_TRUE(pump_until([&] { return failures_.size() == 3; }));
+  pump_until([] { return false; });  // nothing more comes
+  using F = WebProcessFailure;
+  const std::string page = "https://app.fenmar.test/chat/3";
+  EXPECT_EQ(failures_, (std::vector<std::pair<F, std::string>>{
+                           {F::RendererExited, page}, {F::Unresponsive, page}, {F::BrowserExited, page}}));
 }
 
 TEST_F(WebViewTest, BoundsVisibilityMovesAndFocusGoToTheController) {

@@ -340,8 +340,8 @@ class WebViewImpl final : public WebView {
     }
     if (webview_) {
       if (message_token_) webview_->remove_WebMessageReceived(*message_token_);
-      if (new_window_token_) webview_->remove_NewWindowRequested(*new_window_token_);
       if (resource_token_) webview_->remove_WebResourceRequested(*resource_token_);
+      if (failed_token_) webview_->remove_ProcessFailed(*failed_token_);
     }
     if (controller_) {
       if (focus_token_) controller_->remove_GotFocus(*focus_token_);
@@ -444,14 +444,32 @@ class WebViewImpl final : public WebView {
       message_token_ = token;
     }
 
-    // The page never opens a window of its own: the link interceptor opens outside links.
-    auto on_new_window = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                 ICoreWebView2NewWindowRequestedEventArgs*>::make(
-        [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
-          if (args) args->put_Handled(TRUE);
+    // The process behind the page can fail (a crash, a kill, a hang): the window shows the page
+    // again. The event comes on this thread; the window acts once the handler has returned.
+    auto on_failed = Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                             ICoreWebView2ProcessFailedEventArgs*>::make(
+        [this, alive = alive_](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+          if (!*alive || !args || !events_.on_process_failed) return S_OK;
+          COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+          if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+          std::optional<WebProcessFailure> failure;
+          if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) failure = WebProcessFailure::BrowserExited;
+          if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) failure = WebProcessFailure::RendererExited;
+          if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+            failure = WebProcessFailure::Unresponsive;
+          // Other kinds (a frame's renderer, helper processes) leave the page shown.
+          if (!failure) return S_OK;
+          std::string shown = url();
+          queue_->post([this, alive, failure = *failure, shown = std::move(shown)] {
+            if (*alive && events_.on_process_failed) events_.on_process_failed(failure, shown);
+          });
           return S_OK;
         });
-    if (SUCCEEDED(webview_->add_NewWindowRequested(on_new_window.get(), &token))) new_window_token_ = token;
+    if (SUCCEEDED(webview_->add_ProcessFailed(on_failed.get(), &token))) failed_token_ = token;
+
+    // New-window requests are the runtime's: the link interceptor takes outside links before
+    // they become one, and what it leaves (a sign-in or payment pop-up of `window.open`) opens
+    // as the runtime opens it anywhere else.
 
     if (!setup_.schemes.empty()) {
       auto on_request = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
@@ -602,7 +620,7 @@ class WebViewImpl final : public WebView {
   Com<ICoreWebView2Environment> environment_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> webview_;
-  std::optional<EventRegistrationToken> focus_token_, message_token_, new_window_token_, resource_token_;
+  std::optional<EventRegistrationToken> focus_token_, message_token_, resource_token_, failed_token_;
   FileDropTarget* drop_target_ = nullptr;
 
   uint64_t next_request_ = 1;

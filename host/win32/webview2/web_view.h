@@ -17,9 +17,19 @@
 
 namespace fenmar::host::win32 {
 
+// How the process behind a web view failed.
+enum class WebProcessFailure {
+  BrowserExited,   // the runtime's browser process: the web view is closed for good
+  RendererExited,  // the page's renderer process: the web view stays, showing nothing
+  Unresponsive,    // the page's renderer hangs
+};
+
 struct WebViewEvents {
   std::function<void(WindowEvent)> on_drag;  // DragEnter/Over/Drop/Leave with paths, position
   std::function<void()> on_focus;            // the web view took the keyboard focus
+  // On the window's thread, after the runtime's own handling: how the process failed and the
+  // address the web view showed (empty when it cannot be read).
+  std::function<void(WebProcessFailure, std::string url)> on_process_failed;
 };
 
 class WebView {

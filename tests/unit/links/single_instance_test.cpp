@@ -12,6 +12,7 @@
 
 #include "links/handoff_payload.h"
 #include "links_app.h"
+#include "platform/instance.h"
 #include "log_capture.h"
 
 namespace fenmar::links {
@@ -43,7 +44,7 @@ class SingleInstance : public ::testing::Test {
 
   SingleInstanceOptions options(Ending* ending = nullptr) {
     SingleInstanceOptions o;
-    o.runtime_dir = [dir = dir_]() -> Result<fs::path> { return dir; };
+    o.guard = in_dir();
     o.end_second_instance = [ending](host::App& app) {
       if (!ending) return;
       ending->deep_link_set_up = app.state<DeepLinkState>() != nullptr;
@@ -95,13 +96,20 @@ class SingleInstance : public ::testing::Test {
     return result;
   }
 
-  InstancePaths paths() const { return instance_paths(dir_, "com.fenmar.test"); }
+  platform::InstancePaths paths() const { return platform::instance_paths(dir_, "com.fenmar.test"); }
+  platform::InstanceGuardOptions in_dir(std::chrono::milliseconds timeout = platform::kHandoffTimeout) const {
+    return {.handoff_timeout = timeout, .folder = [dir = dir_]() -> Result<fs::path> { return dir; }};
+  }
+  platform::LockedInstance* locked(host::App& app) const {
+    const auto state = app.state<SingleInstanceState>();
+    return state ? dynamic_cast<platform::LockedInstance*>(state->hold.get()) : nullptr;
+  }
 
   fs::path dir_;
 };
 
 TEST(InstancePaths, DerivedFromTheIdentifier) {
-  const auto p = instance_paths("/run/user/1000", "com.fenmar.desktop");
+  const auto p = platform::instance_paths("/run/user/1000", "com.fenmar.desktop");
   EXPECT_EQ(p.lock, "/run/user/1000/com.fenmar.desktop-sim.lock");
   EXPECT_EQ(p.socket, "/run/user/1000/com.fenmar.desktop-sic.sock");
 }
@@ -295,16 +303,16 @@ TEST_F(SingleInstance, LockHeldButNobodyAnsweringStartsIndependently) {
 
 TEST_F(SingleInstance, AGuardTakenByTheFrontListensWithTheFrontsLock) {
   auto o = options();
-  o.prepared = std::make_shared<InstanceGuard>(take_instance_guard(dir_, "com.fenmar.test", {"fenmar-desktop"}));
+  o.prepared = std::make_shared<InstanceGuard>(take_instance_guard("com.fenmar.test", {"fenmar-desktop"}, in_dir()));
   ASSERT_EQ(o.prepared->role, InstanceGuard::Role::First);
   // The facility must not look for the folder again.
-  o.runtime_dir = []() -> Result<fs::path> { return fail("asked for the runtime folder"); };
+  o.guard.folder = []() -> Result<fs::path> { return fail("asked for the runtime folder"); };
   auto built = build_app({single_instance_facility(program_handoff_callback(), o), deep_link_facility()},
                          {"fenmar-desktop"});
   ASSERT_TRUE(built);
   ASSERT_TRUE(built->start());
-  const auto state = built->app->state<SingleInstanceState>();
-  ASSERT_TRUE(state && state->lock && state->lock->locked());
+  auto* held = locked(*built->app);
+  ASSERT_TRUE(held && held->lock().locked());
   EXPECT_TRUE(fs::is_socket(paths().socket));
 
   const auto second = launch_second(*built, {"fenmar-desktop", "fenmar://open/x"});
@@ -316,7 +324,7 @@ TEST_F(SingleInstance, AGuardTheFrontFoundElsewhereIsNotTakenAgain) {
   for (auto role : {InstanceGuard::Role::HandedOff, InstanceGuard::Role::Independent}) {
     Ending ending;
     auto o = options(&ending);
-    o.prepared = std::make_shared<InstanceGuard>(InstanceGuard{role, std::nullopt, std::nullopt, paths()});
+    o.prepared = std::make_shared<InstanceGuard>(InstanceGuard{role, nullptr});
     auto built = build_app({single_instance_facility(program_handoff_callback(), o), deep_link_facility()},
                            {"fd", "fenmar://x/y"});
     ASSERT_TRUE(built);
@@ -332,7 +340,7 @@ TEST_F(SingleInstance, AGuardTheFrontFoundElsewhereIsNotTakenAgain) {
 TEST_F(SingleInstance, NoRuntimeFolderMeansNoGuard) {
   LogCapture log;
   auto options = this->options();
-  options.runtime_dir = []() -> Result<fs::path> { return fail("no runtime folder"); };
+  options.guard.folder = []() -> Result<fs::path> { return fail("no runtime folder"); };
   auto built = build_app({single_instance_facility(program_handoff_callback(), options)}, {"fd"});
   ASSERT_TRUE(built);
   EXPECT_FALSE(built->app->state<SingleInstanceState>());
@@ -358,7 +366,7 @@ TEST_F(SingleInstance, EveryEndReleasesTheLockAndRemovesTheSocket) {
     EXPECT_EQ(next->try_lock(), true);
     next->release();
     // A launch now is the first instance, not one that hands its command line to nobody.
-    auto taken = take_instance_guard(Result<fs::path>(dir_), "com.fenmar.test", {"fenmar-desktop"}, 1s);
+    auto taken = take_instance_guard("com.fenmar.test", {"fenmar-desktop"}, in_dir(1s));
     EXPECT_EQ(taken.role, InstanceGuard::Role::First);
   }
 }
@@ -369,7 +377,7 @@ TEST_F(SingleInstance, AStaleSocketFromACrashedInstanceIsReplaced) {
     ASSERT_TRUE(crashed);
     // The lock dies with the process; the socket file stays behind (moved aside here so that
     // the orderly stop of this test's app cannot remove it).
-    crashed->app->state<SingleInstanceState>()->lock->release();
+    locked(*crashed->app)->lock().release();
     fs::rename(paths().socket, dir_ / "aside.sock");
   }
   fs::rename(dir_ / "aside.sock", paths().socket);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <set>
 #include <sstream>
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -247,6 +249,51 @@ TEST_F(Startup, AWindowClosedWhileTheWebViewStartsEndsTheProgramWithStatusZero) 
   // The web view, once made, was closed with its window.
   EXPECT_EQ(standin_.lines("close").size(), 1u);
   first_.reset();
+}
+
+// The processes behind the web view failing (the stand-in raises the runtime's event): a
+// renderer that exited or hangs is reloaded on the page `main` was on; an exited browser process
+// (the runtime closes the web view for good) gives a new web view made the same way (profile,
+// scripts, filters) on that page. A fourth failure within the minute leaves the web view as it
+// is; the window stays, and closing it ends the program with status 0.
+TEST_F(Startup, AFailedWebProcessBringsMainsPageBackAtMostThreeTimesAMinute) {
+  HWND main = start();
+  ASSERT_NE(main, nullptr);
+  launch_second({"--page", "fenmar://x/chat/5"});
+  const std::string page = app_origin() + "/chat/5";
+  ASSERT_TRUE(wait_for_navigation(page));
+  const size_t scripts = standin_.lines("script").size();
+  const size_t filters = standin_.lines("filter").size();
+  ASSERT_GT(scripts, 0u);
+  size_t shown = navigations().size();
+  auto shown_again = [&] {
+    return wait_until([&] { return navigations().size() == shown + 1; }, 10s) && navigations().back() == page;
+  };
+
+  standin_.command({"process-failed", "render-exited"});
+  EXPECT_TRUE(shown_again()) << first_->stderr_text();
+  shown = navigations().size();
+
+  standin_.command({"process-failed", "browser-exited"});
+  EXPECT_TRUE(shown_again()) << first_->stderr_text();
+  shown = navigations().size();
+  EXPECT_EQ(standin_.lines("environment").size(), 2u);
+  EXPECT_EQ(standin_.lines("close").size(), 1u);
+  EXPECT_EQ(standin_.lines("script").size(), 2 * scripts);
+  EXPECT_EQ(standin_.lines("filter").size(), 2 * filters);
+
+  standin_.command({"process-failed", "render-unresponsive"});
+  EXPECT_TRUE(shown_again()) << first_->stderr_text();
+  shown = navigations().size();
+
+  // The fourth within the minute: nothing more.
+  standin_.command({"process-failed", "browser-exited"});
+  ASSERT_TRUE(wait_until([&] { return standin_.lines("process-failed").size() == 4; }, 10s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(navigations().size(), shown);
+  EXPECT_EQ(standin_.lines("environment").size(), 2u);
+  EXPECT_TRUE(::IsWindow(main));
+  close_and_wait(main);
 }
 
 TEST_F(Startup, EveryPathOnTheLocalContentOriginGivesTheLoadingPage) {
@@ -1028,6 +1075,96 @@ TEST_F(DeepLinks, ASecondLaunchDuringStartUpIsHandedOverAndItsLinkFollowed) {
   // One window ever: the second launch never showed one of its own.
   EXPECT_EQ(all_windows(kMainClass), std::vector<HWND>{main});
   EXPECT_EQ(standin_.lines("environment").size(), 1u);
+}
+
+// A taskbar that keeps its first answer back: the notification area of a logon where Explorer
+// is still busy. Its window is of the taskbar's class and above every other, so the program's
+// tray icon (made while it starts, before its own facilities are set up) asks it and waits.
+class SlowTaskbar {
+ public:
+  explicit SlowTaskbar(std::chrono::milliseconds delay) : delay_(delay), thread_([this] { run(); }) {
+    wait_until([&] { return ready_.load(); }, 10s);
+  }
+  ~SlowTaskbar() {
+    if (window_) ::PostMessageW(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  SlowTaskbar(const SlowTaskbar&) = delete;
+  SlowTaskbar& operator=(const SlowTaskbar&) = delete;
+
+  bool made() const { return window_ != nullptr; }
+  // The first message has come and is being kept back.
+  bool holding() const { return holding_; }
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<SlowTaskbar*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_COPYDATA && self) {
+      if (!self->answered_) {
+        self->holding_ = true;
+        std::this_thread::sleep_for(self->delay_);
+        self->holding_ = false;
+        self->answered_ = true;
+      }
+      return TRUE;
+    }
+    if (message == WM_CLOSE) {
+      ::DestroyWindow(window);
+      ::PostQuitMessage(0);
+      return 0;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  void run() {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = procedure;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"Shell_TrayWnd";
+    ::RegisterClassExW(&window_class);
+    HWND window = ::CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0,
+                                    nullptr, nullptr, window_class.hInstance, nullptr);
+    if (window) ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    window_ = window;
+    ready_ = true;
+    if (!window) return;
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
+  }
+
+  std::chrono::milliseconds delay_;
+  std::atomic<HWND> window_{nullptr};
+  std::atomic<bool> ready_{false}, holding_{false};
+  bool answered_ = false;
+  std::thread thread_;
+};
+
+// The first instance has its instance mutex and is held up before its facilities are set up
+// (its tray icon waits for a busy taskbar): a launch then finds the message window that came
+// with the mutex, is handed over and ends with status 0, and the link it brought is followed
+// once `main` exists. (A launch in that interval used to run as an independent instance.)
+TEST_F(DeepLinks, ALaunchWhileTheFirstIsHeldUpBeforeItsFacilitiesIsHandedOver) {
+  SlowTaskbar taskbar(4000ms);
+  ASSERT_TRUE(taskbar.made());
+  first_ = launch();
+  ASSERT_TRUE(wait_until([&] { return taskbar.holding(); }, 20s)) << "the tray icon never asked the taskbar";
+  ASSERT_TRUE(instance_mutex_exists());
+  ASSERT_EQ(first_->find_window(kMainClass), nullptr);
+  auto second = launch(LaunchOptions{.args = {"fenmar://x/while-held-up"}});
+  auto status = second->wait_exit(15s);
+  ASSERT_TRUE(status) << "the second launch runs as an instance of its own";
+  EXPECT_EQ(*status, 0u) << second->stderr_text();
+  EXPECT_EQ(second->stderr_text(), "");
+  EXPECT_TRUE(taskbar.holding()) << "the first instance was not held up long enough";
+
+  HWND main = first_->wait_for_window(kMainClass);
+  ASSERT_NE(main, nullptr) << first_->stderr_text();
+  EXPECT_TRUE(wait_for_navigation(app_origin() + "/while-held-up")) << first_->stderr_text();
+  settle();
+  EXPECT_EQ(navigations(), (std::vector<std::string>{app_origin() + "/", app_origin() + "/while-held-up",
+                                                     app_origin() + "/while-held-up", app_origin() + "/marker-1"}));
+  EXPECT_EQ(all_windows(kMainClass), std::vector<HWND>{main});
 }
 
 // A first instance that answers nothing for a while (its window thread busy) holds a later

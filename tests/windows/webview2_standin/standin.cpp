@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,6 +49,7 @@ struct Runtime {
   std::deque<std::function<void()>> slow_tasks;  // run when kSlowTimer fires
   std::uintmax_t commands_read = 0;
   std::function<void(const std::vector<std::string>&)> on_command;
+  const void* command_owner = nullptr;  // the controller on_command belongs to
 };
 Runtime* runtime = nullptr;
 
@@ -413,6 +415,18 @@ class MessageArgs final : public Object<ICoreWebView2WebMessageReceivedEventArgs
   std::optional<std::wstring> text_;
 };
 
+class ProcessFailedArgs final : public Object<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
 class NewWindowArgs final : public Object<ICoreWebView2NewWindowRequestedEventArgs> {
  public:
   explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
@@ -481,6 +495,8 @@ class WebView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override { return give_text(source_, uri); }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     check_thread("Navigate");
+    // The browser process has gone: the web view is closed for good.
+    if (browser_exited_) return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
     std::wstring_view text = uri ? uri : L"";
     if (text.find(L':') == std::wstring_view::npos) return E_INVALIDARG;
     source_ = text;
@@ -506,8 +522,14 @@ class WebView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                              EventRegistrationToken* token) override {
+    check_thread("add_ProcessFailed");
+    return failures_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+    return failures_.remove(token);
+  }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
     check_thread("AddScriptToExecuteOnDocumentCreated");
@@ -612,6 +634,20 @@ class WebView final : public Object<ICoreWebView2> {
       auto args = make<NewWindowArgs>(widen(arg(1)));
       for (auto& handler : new_windows_.all()) handler->Invoke(this, args.get());
       log({"new-window", arg(1), static_cast<NewWindowArgs*>(args.get())->handled() ? "handled" : "opened"});
+    } else if (verb == "process-failed") {
+      // The runtime's processes failing: "browser-exited" closes the web view for good,
+      // "render-exited" and "render-unresponsive" leave it showing nothing.
+      const std::map<std::string, COREWEBVIEW2_PROCESS_FAILED_KIND> kinds{
+          {"browser-exited", COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED},
+          {"render-exited", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED},
+          {"render-unresponsive", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE},
+          {"frame-render-exited", COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED}};
+      auto kind = kinds.find(arg(1));
+      if (kind == kinds.end()) return;
+      if (kind->second == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) browser_exited_ = true;
+      log({"process-failed", arg(1)});
+      auto args = make<ProcessFailedArgs>(kind->second);
+      for (auto& handler : failures_.all()) handler->Invoke(this, args.get());
     } else if (verb == "page-navigated") {
       source_ = widen(arg(1));
       log({"page-navigated", arg(1)});
@@ -668,6 +704,8 @@ class WebView final : public Object<ICoreWebView2> {
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> failures_;
+  bool browser_exited_ = false;
 };
 
 class Controller final
@@ -686,10 +724,9 @@ class Controller final
     child_ = ::CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)), L"", WS_CHILD | WS_VISIBLE, 0,
                                0, 0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     runtime->on_command = [this](const std::vector<std::string>& c) { command(c); };
+    runtime->command_owner = this;
   }
-  ~Controller() override {
-    if (runtime) runtime->on_command = nullptr;
-  }
+  ~Controller() override { let_go_of_commands(); }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
     *visible = ::IsWindowVisible(child_);
@@ -756,7 +793,7 @@ class Controller final
     if (child_) ::DestroyWindow(child_);
     child_ = nullptr;
     got_focus_.list.clear();
-    if (runtime) runtime->on_command = nullptr;
+    let_go_of_commands();
     webview_ = nullptr;
     return S_OK;
   }
@@ -796,6 +833,13 @@ class Controller final
   void focused() {
     for (auto& handler : got_focus_.all()) handler->Invoke(this, nullptr);
   }
+  // The page's commands go to the newest controller: a closed one lets go only of its own.
+  void let_go_of_commands() {
+    if (!runtime || runtime->command_owner != this) return;
+    runtime->on_command = nullptr;
+    runtime->command_owner = nullptr;
+  }
+
   void command(const std::vector<std::string>& c) {
     if (c.empty()) return;
     if (c[0] == "focus") {
@@ -859,11 +903,16 @@ bool start_runtime(const std::filesystem::path& folder) {
     wc.lpszClassName = L"StandinRuntimeQueue";
     return ::RegisterClassExW(&wc);
   }();
+  // A runtime started again for the same test (a web view made anew after its browser process
+  // ended) goes on with the commands after those the last one read.
+  std::uintmax_t read = 0;
   if (runtime) {
+    if (runtime->folder == folder) read = runtime->commands_read;
     if (runtime->queue) ::DestroyWindow(runtime->queue);
     delete runtime;
   }
   runtime = new Runtime();
+  runtime->commands_read = read;
   runtime->folder = folder;
   runtime->thread = ::GetCurrentThreadId();
   std::ifstream mode(folder / "mode");

@@ -18,6 +18,7 @@
 #include "host/core/core.h"
 #include "host/testing/memory_backend.h"
 #include "platform/folders.h"
+#include "platform/instance.h"
 
 namespace fenmar::app {
 namespace {
@@ -249,20 +250,24 @@ TEST_F(Startup, TheFrontsGuardIsTakenOverOnlyWhenItIsTheHeldLock) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->role, links::InstanceGuard::Role::Independent);
 
-  auto front = links::take_instance_guard(runtime, config::kAppIdentifier, {"fenmar-desktop"});
+  platform::InstanceGuardOptions in_runtime{.folder = [runtime]() -> Result<fs::path> { return runtime; }};
+  auto front = links::take_instance_guard(config::kAppIdentifier, {"fenmar-desktop"}, in_runtime);
   ASSERT_EQ(front.role, links::InstanceGuard::Role::First);
-  ASSERT_TRUE(front.listener && front.listener->listening());
-  const FenmarFrontGuard first{kFrontFirst, front.lock->hand_over(), front.listener->hand_over()};
+  auto* front_objects = dynamic_cast<platform::LockedInstance*>(front.hold.get());
+  ASSERT_TRUE(front_objects && front_objects->listener() && front_objects->listener()->listening());
+  const auto handed = platform::hand_over_instance(*front.hold);
+  const FenmarFrontGuard first{kFrontFirst, handed.lock_fd, handed.listener};
   taken = take_over_front_guard(&first, runtime);
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->role, links::InstanceGuard::Role::First);
-  ASSERT_TRUE(taken->lock);
-  EXPECT_TRUE(taken->lock->locked());
-  EXPECT_EQ(taken->paths->socket, runtime / (std::string(config::kAppIdentifier) + "-sic.sock"));
+  auto* objects = dynamic_cast<platform::LockedInstance*>(taken->hold.get());
+  ASSERT_TRUE(objects);
+  EXPECT_TRUE(objects->lock().locked());
+  EXPECT_EQ(objects->paths().socket, runtime / (std::string(config::kAppIdentifier) + "-sic.sock"));
   // The socket the front listens on goes with the lock.
-  ASSERT_TRUE(taken->listener);
-  EXPECT_TRUE(taken->listener->listening());
-  EXPECT_EQ(taken->listener->path(), taken->paths->socket);
+  ASSERT_TRUE(objects->listener());
+  EXPECT_TRUE(objects->listener()->listening());
+  EXPECT_EQ(objects->listener()->path(), objects->paths().socket);
 
   // Anything else leaves the guard to the single-instance facility.
   const FenmarFrontGuard no_lock{kFrontFirst, -1, -1};

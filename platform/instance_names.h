@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace fenmar::links {
+namespace fenmar::platform {
 
 struct InstanceNames {
   std::string window_class;  // <identifier>-sic: class of the message window
@@ -15,4 +15,4 @@ struct InstanceNames {
 
 InstanceNames instance_names(std::string_view identifier);
 
-}  // namespace fenmar::links
+}  // namespace fenmar::platform

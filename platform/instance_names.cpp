@@ -1,10 +1,10 @@
-#include "links/instance_names.h"
+#include "platform/instance_names.h"
 
-namespace fenmar::links {
+namespace fenmar::platform {
 
 InstanceNames instance_names(std::string_view identifier) {
   const std::string id(identifier);
   return {id + "-sic", id + "-siw", id + "-sim"};
 }
 
-}  // namespace fenmar::links
+}  // namespace fenmar::platform

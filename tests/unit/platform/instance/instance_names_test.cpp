@@ -1,8 +1,8 @@
-#include "links/instance_names.h"
+#include "platform/instance_names.h"
 
 #include <gtest/gtest.h>
 
-namespace fenmar::links {
+namespace fenmar::platform {
 namespace {
 
 TEST(InstanceNames, AreTheIdentifierWithAFixedSuffixEach) {
@@ -13,4 +13,4 @@ TEST(InstanceNames, AreTheIdentifierWithAFixedSuffixEach) {
 }
 
 }  // namespace
-}  // namespace fenmar::links
+}  // namespace fenmar::platform
