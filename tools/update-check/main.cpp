@@ -168,6 +168,14 @@ std::string_view file_kind_text(FileKind kind) {
   return "";
 }
 
+// The updater's context as the program of that version and installer kind fills it in.
+void as_this_program(UpdaterContext& context, const semver::Version& version, std::string_view installer_kind) {
+  context.current_version = version;
+  context.build = this_build(installer_kind);
+  context.product_name = "Fenmar";
+  context.program_args = {"fenmar-desktop"};
+}
+
 // Every entry of the release's manifest at `address`, each checked as the program would check
 // the one it chooses: its own check with that key, the download, the signature, the installer.
 int run_release(const Options& options) {
@@ -183,10 +191,7 @@ int run_release(const Options& options) {
     fmt::print("manifest: refused: {}\n", secure.error().message);
     return 1;
   }
-  context.current_version = *semver::parse(FENMAR_VERSION);
-  context.build = this_build("");
-  context.product_name = "Fenmar";
-  context.program_args = {"fenmar-desktop"};
+  as_this_program(context, *semver::parse(FENMAR_VERSION), "");
   auto transport_options = transport_options_of(options);
   if (!transport_options) {
     fmt::print("{}\n", transport_options.error().message);
@@ -298,10 +303,7 @@ int run(const Options& options) {
     fmt::print("current version: invalid: {}\n", current.error().message);
     return 2;
   }
-  context.current_version = *current;
-  context.build = this_build(options.installer_kind);
-  context.product_name = "Fenmar";
-  context.program_args = {"fenmar-desktop"};
+  as_this_program(context, *current, options.installer_kind);
 
   auto transport_options = transport_options_of(options);
   if (!transport_options) {
