@@ -75,7 +75,10 @@ std::optional<Options> parse(int argc, char** argv) {
     } else if (arg == "--variant" && (v = value())) {
       const auto eq = v->find('=');
       if (eq == std::string::npos || eq == 0) return std::nullopt;
-      options.variants.push_back({{v->substr(0, eq), v->substr(eq + 1)}});
+      // Built one pair at a time: a braced pair of strings would pick the map's range constructor.
+      e2e::Environment variant;
+      variant.emplace(v->substr(0, eq), v->substr(eq + 1));
+      options.variants.push_back(std::move(variant));
     } else if (arg == "--also" && (v = value())) {
       options.also.push_back(*v);
     } else if (arg == "--markdown" && (v = value())) {

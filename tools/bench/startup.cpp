@@ -43,6 +43,7 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 }
 
 std::string tail(const std::string& text, std::size_t lines) {
+  if (text.empty()) return text;
   std::size_t at = text.size();
   for (std::size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
   return at == std::string::npos ? text : text.substr(at + 1);
