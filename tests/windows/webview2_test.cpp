@@ -26,6 +26,7 @@
 #include "host/win32/webview2/loader.h"
 #include "host/win32/webview2/page_setup.h"
 #include "host/win32/webview2/web_view.h"
+#include "support/log/log.h"
 #include "tests/windows/webview2_standin/protocol.h"
 
 namespace fenmar::host::win32 {
@@ -733,6 +734,54 @@ TEST_F(DropTest, DropsFollowTheRuntimesNewWindowsUntilTheWebViewCloses) {
   view_->close();
   EXPECT_FALSE(parent_has_target());
   EXPECT_EQ(target_under({120, 80}), nullptr);
+}
+
+// The runtime's page window may belong to its browser process. RegisterDragDrop refuses a window
+// of another process and its target is not ours to revoke: the host leaves such a window alone,
+// says so once in the log, and still takes the drops over the windows of its own process.
+TEST_F(DropTest, AWindowOfAnotherProcessKeepsItsOwnTargetAndIsLoggedOnce) {
+  std::vector<std::string> warnings;
+  log::set_max_level(log::Level::Warn);
+  auto previous_sink = log::set_sink([&](const log::Record& record) { warnings.emplace_back(record.message); });
+  definition_.drag_drop_enabled = true;
+  start();
+  HWND runtime_window = ::FindWindowExW(parent_, nullptr, L"StandinWebView", nullptr);
+  ASSERT_TRUE(runtime_window);
+  const fs::path ready = folder_ / "foreign-window.txt";
+  std::wstring line = std::wstring(L"\"") + FENMAR_FOREIGN_WINDOW + L"\" " +
+                      std::to_wstring(reinterpret_cast<INT_PTR>(runtime_window)) + L" 100 100 \"" + ready.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  HWND foreign = nullptr;
+  EXPECT_TRUE(pump_until([&] {
+    long long handle = 0;
+    if (std::ifstream(ready) >> handle) foreign = reinterpret_cast<HWND>(static_cast<INT_PTR>(handle));
+    return foreign != nullptr;
+  }));
+  if (foreign) {
+    command({"navigation", "https://app.fenmar.example/a"});
+    command({"navigation", "https://app.fenmar.example/b"});
+    ASSERT_TRUE(wait_for({"navigation", "https://app.fenmar.example/b"}));
+    EXPECT_EQ(warnings, std::vector<std::string>{"file drops over the web view's window ForeignPage stay the runtime's: "
+                                                 "it belongs to process " +
+                                                 std::to_string(process.dwProcessId)});
+    EXPECT_NE(::GetPropW(foreign, L"OleDropTargetInterface"), nullptr);  // the other process's, untouched
+    POINTL over_foreign = screen({50, 50});
+    HWND under = ::WindowFromPoint(POINT{over_foreign.x, over_foreign.y});
+    wchar_t name[64] = {};
+    ::GetClassNameW(under, name, 64);
+    EXPECT_EQ(under, foreign) << narrow(name);
+    drag_and_drop({L"C:\\c.txt"}, {300, 200}, {310, 210});
+    EXPECT_THAT(drag_kinds(), ElementsAre(WindowEventKind::DragEnter, WindowEventKind::DragOver, WindowEventKind::DragDrop));
+  }
+  view_->close();  // the runtime's windows go, and the foreign one with them: its process ends
+  if (::WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0) ::TerminateProcess(process.hProcess, 1);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  log::set_sink(std::move(previous_sink));
+  log::set_max_level(log::Level::Off);
 }
 
 }  // namespace
