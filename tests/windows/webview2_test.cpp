@@ -257,6 +257,8 @@ struct RuntimeFlavour {
   bool source_kinds;
 };
 
+void PrintTo(const RuntimeFlavour& flavour, std::ostream* out) { *out << flavour.name; }
+
 class WorkerRequestTest : public ProtocolTest, public ::testing::WithParamInterface<RuntimeFlavour> {};
 
 TEST_P(WorkerRequestTest, EachProtocolIsFilteredForTheSourcesTheRuntimeKnows) {
@@ -444,6 +446,8 @@ struct FailureCase {
   const char* mode;
   const char* message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.mode; }
 
 class FailureTest : public WebViewTest, public ::testing::WithParamInterface<FailureCase> {};
 
