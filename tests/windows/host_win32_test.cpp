@@ -739,6 +739,7 @@ TEST_F(Win32BackendTest, ARestoreOnAMonitorOfAnotherScaleKeepsTheSavedPhysicalSi
   take();
   HWND handle = window->handle();
   bool restoring = false;
+  bool suggesting = false;
   std::vector<WindowEventKind> delivered_on;
   auto suggest_larger = [handle] {
     RECT now{};
@@ -747,11 +748,15 @@ TEST_F(Win32BackendTest, ARestoreOnAMonitorOfAnotherScaleKeepsTheSavedPhysicalSi
                    now.top + (now.bottom - now.top) * 3 / 2};
     ::SendMessageW(handle, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
   };
+  // Each move and resize of the restore brings one (the moves and resizes that a suggestion
+  // taken would make bring none): the last comes after the restore's own resize.
   window->on_event([&](const WindowEvent& event) {
-    if (!restoring || (event.kind != WindowEventKind::Moved && event.kind != WindowEventKind::Resized)) return;
-    if (std::ranges::find(delivered_on, event.kind) != delivered_on.end()) return;
-    delivered_on.push_back(event.kind);
+    if (!restoring || suggesting || (event.kind != WindowEventKind::Moved && event.kind != WindowEventKind::Resized))
+      return;
+    if (std::ranges::find(delivered_on, event.kind) == delivered_on.end()) delivered_on.push_back(event.kind);
+    suggesting = true;
     suggest_larger();
+    suggesting = false;
   });
   window_state::StateStore store;
   store.table["main"] = {.width = 800, .height = 600, .x = 120, .y = 90, .prev_x = 120, .prev_y = 90};

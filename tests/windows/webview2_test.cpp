@@ -26,6 +26,7 @@
 #include "host/win32/webview2/loader.h"
 #include "host/win32/webview2/page_setup.h"
 #include "host/win32/webview2/web_view.h"
+#include "support/log/log.h"
 #include "tests/windows/webview2_standin/protocol.h"
 
 namespace fenmar::host::win32 {
@@ -247,11 +248,58 @@ class ProtocolTest : public WebViewTest {
   bool keep_ = true;
 };
 
-TEST_F(ProtocolTest, EachProtocolIsFilteredAsAnHttpLocalhostAddress) {
+// A runtime that knows request source kinds (ICoreWebView2_22) is asked to filter the requests
+// of every source, workers' included; an older one has only the first interface's call, whose
+// filters see the page and its frames, and a worker's request goes past the host to the network.
+struct RuntimeFlavour {
+  const char* name;
+  const char* mode;
+  bool source_kinds;
+};
+
+void PrintTo(const RuntimeFlavour& flavour, std::ostream* out) { *out << flavour.name; }
+
+class WorkerRequestTest : public ProtocolTest, public ::testing::WithParamInterface<RuntimeFlavour> {};
+
+TEST_P(WorkerRequestTest, EachProtocolIsFilteredForTheSourcesTheRuntimeKnows) {
+  mode(GetParam().mode);
+  answer_now_ = json_answer();
   start();
-  EXPECT_THAT(log_of("filter"), ElementsAre(Line{"filter", "http://app.localhost/*", "0"},
-                                            Line{"filter", "http://ipc.localhost/*", "0"}));
+  const std::vector<Line> with_kinds = {
+      Line{"filter-with-source-kinds", "http://app.localhost/*", "0", "0xFFFFFFFF"},
+      Line{"filter-with-source-kinds", "http://ipc.localhost/*", "0", "0xFFFFFFFF"}};
+  const std::vector<Line> without = {Line{"filter", "http://app.localhost/*", "0"},
+                                     Line{"filter", "http://ipc.localhost/*", "0"}};
+  EXPECT_EQ(log_of("filter-with-source-kinds"), GetParam().source_kinds ? with_kinds : std::vector<Line>{});
+  EXPECT_EQ(log_of("filter"), GetParam().source_kinds ? std::vector<Line>{} : without);
+
+  command({"request", "1", "POST", "http://ipc.localhost/plugin%3Atest%7Cecho", "", "{}"});
+  command({"worker-request", "shared", "2", "POST", "http://ipc.localhost/plugin%3Atest%7Cecho", "", "{\"w\":1}"});
+  command({"worker-request", "service", "3", "GET", "http://app.localhost/sw.js", "", ""});
+  ASSERT_TRUE(wait_for({"response", "3"}));
+  const Line json = {"200", "OK", "Access-Control-Allow-Origin: *\r\nFenmar-Response: ok\r\nContent-Type: application/json",
+                     "{\"a\":1}"};
+  auto answered = [](const char* id, const Line& rest) {
+    Line line = {"response", id};
+    line.insert(line.end(), rest.begin(), rest.end());
+    return line;
+  };
+  if (GetParam().source_kinds) {
+    EXPECT_THAT(log_of("response"), ElementsAre(answered("1", json), answered("2", json),
+                                                answered("3", {"200", "OK", "Content-Type: text/html", "<p>"})));
+    ASSERT_EQ(recorded_.requests.size(), 2u);
+    EXPECT_EQ(std::string(recorded_.requests[1].body.begin(), recorded_.requests[1].body.end()), "{\"w\":1}");
+  } else {
+    EXPECT_THAT(log_of("response"), ElementsAre(answered("1", json), Line{"response", "2", "unfiltered"},
+                                                Line{"response", "3", "unfiltered"}));
+    EXPECT_EQ(recorded_.requests.size(), 1u);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Runtime, WorkerRequestTest,
+                         ::testing::Values(RuntimeFlavour{"first_interface", "", false},
+                                           RuntimeFlavour{"webview_22", "webview-22", true}),
+                         [](const ::testing::TestParamInfo<RuntimeFlavour>& info) { return std::string(info.param.name); });
 
 TEST_F(ProtocolTest, ARequestReachesItsHandlerAndTheAnswerComesBack) {
   answer_now_ = json_answer();
@@ -398,6 +446,8 @@ struct FailureCase {
   const char* mode;
   const char* message;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.mode; }
 
 class FailureTest : public WebViewTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -576,23 +626,166 @@ TEST_F(WebViewTest, FileDragsAreReportedWithPathsAndClientPositions) {
   EXPECT_EQ(events[4].position, (PhysicalPosition{30, 40}));
 }
 
-// With drops taken by the host, the page's own drop is off and the window has our target;
-// without, the window has none and the page keeps its drops.
-TEST_F(WebViewTest, TheHostTakesFileDropsOnlyWhenTheDefinitionSays) {
-  for (bool enabled : {true, false}) {
-    definition_.drag_drop_enabled = enabled;
-    std::filesystem::remove(folder_ / "log.txt");
-    start();
+// File drops as OLE routes them: to the window under the pointer, or to the nearest of its
+// ancestors that has a drop target (OLE keeps it in the window's "OleDropTargetInterface"
+// property). Over the page that is one of the runtime's windows, which have a target of their own.
+class DropTest : public WebViewTest {
+ protected:
+  void SetUp() override {
+    WebViewTest::SetUp();
+    ::SetWindowPos(parent_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  }
+
+  POINTL screen(POINT point) const {
+    ::ClientToScreen(parent_, &point);
+    return {point.x, point.y};
+  }
+
+  IDropTarget* target_under(POINT point) const {
+    POINTL at = screen(point);
+    HWND window = ::WindowFromPoint(POINT{at.x, at.y});
+    EXPECT_TRUE(window == parent_ || ::IsChild(parent_, window)) << "the pointer is not over the test's window";
+    for (; window && window != ::GetDesktopWindow(); window = ::GetAncestor(window, GA_PARENT))
+      if (auto* target = static_cast<IDropTarget*>(::GetPropW(window, L"OleDropTargetInterface"))) return target;
+    return nullptr;
+  }
+
+  // A drag of `paths` entering at `from` and dropped at `to`, through the target OLE would ask;
+  // the drop effect it answered.
+  DWORD drag_and_drop(std::vector<std::wstring> paths, POINT from, POINT to) {
+    IDropTarget* target = target_under(from);
+    if (!target) return DROPEFFECT_NONE;
+    FileData files(std::move(paths));
+    DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    target->DragEnter(&files, MK_LBUTTON, screen(from), &effect);
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    target->DragOver(MK_LBUTTON, screen(to), &effect);
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
+    target->Drop(&files, 0, screen(to), &effect);
+    return effect;
+  }
+
+  // Whether a drop target is registered on the parent itself.
+  bool parent_has_target() {
     auto* probe = FileDropTarget::create(parent_, nullptr);
     HRESULT second = ::RegisterDragDrop(parent_, probe);
     if (SUCCEEDED(second)) ::RevokeDragDrop(parent_);
     probe->Release();
-    EXPECT_EQ(second, enabled ? DRAGDROP_E_ALREADYREGISTERED : S_OK) << enabled;
-    if (enabled) EXPECT_THAT(log_of("external-drop"), ElementsAre(Line{"external-drop", "0"}));
-    else EXPECT_THAT(log_of("external-drop"), IsEmpty());
+    return second == DRAGDROP_E_ALREADYREGISTERED;
+  }
+
+  std::vector<WindowEventKind> drag_kinds() const {
+    std::vector<WindowEventKind> kinds;
+    for (const auto& event : drags_) kinds.push_back(event.kind);
+    return kinds;
+  }
+};
+
+// With drops taken by the host, the page's own drop is off, and a file dropped on the page
+// reaches the window's events with its paths and the position in the client area; the parent
+// keeps a target too. Without, the runtime's target takes the drop (the page keeps its drops).
+TEST_F(DropTest, FilesDroppedOnThePageReachTheHostOnlyWhenTheDefinitionSays) {
+  for (bool enabled : {true, false}) {
+    definition_.drag_drop_enabled = enabled;
+    std::filesystem::remove(folder_ / "log.txt");
+    drags_.clear();
+    start();
+    EXPECT_THAT(log_of("page-window"), ElementsAre(Line{"page-window", "drop-target"}));
+    DWORD effect = drag_and_drop({L"C:\\Users\\me\\a.txt", L"C:\\Users\\me\\\u00e9t\u00e9.png"}, {120, 80}, {200, 150});
+    if (enabled) {
+      EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
+      EXPECT_THAT(log_of("runtime-drop"), IsEmpty());
+      ASSERT_THAT(drag_kinds(), ElementsAre(WindowEventKind::DragEnter, WindowEventKind::DragOver, WindowEventKind::DragDrop));
+      const std::vector<std::string> paths = {"C:\\Users\\me\\a.txt", "C:\\Users\\me\\\xc3\xa9t\xc3\xa9.png"};
+      EXPECT_EQ(drags_[0].paths, paths);
+      EXPECT_EQ(drags_[0].position, (PhysicalPosition{120, 80}));
+      EXPECT_EQ(drags_[2].paths, paths);
+      EXPECT_EQ(drags_[2].position, (PhysicalPosition{200, 150}));
+      EXPECT_THAT(log_of("external-drop"), ElementsAre(Line{"external-drop", "0"}));
+    } else {
+      EXPECT_THAT(drags_, IsEmpty());
+      EXPECT_THAT(log_of("runtime-drop"), ElementsAre(Line{"runtime-drop", "enter"}, Line{"runtime-drop", "over"},
+                                                      Line{"runtime-drop", "drop"}));
+      EXPECT_THAT(log_of("external-drop"), IsEmpty());
+    }
+    EXPECT_EQ(parent_has_target(), enabled) << enabled;
     view_->close();
     view_.reset();
   }
+}
+
+// The runtime may make its page window anew (another renderer process) while a page loads, and
+// makes all of them anew with a new web view (after its browser process ended): the drop still
+// reaches the host. Once closed, nothing of the host's is left registered.
+TEST_F(DropTest, DropsFollowTheRuntimesNewWindowsUntilTheWebViewCloses) {
+  definition_.drag_drop_enabled = true;
+  start();
+  command({"navigation", "https://app.fenmar.example/other", "new-window"});
+  ASSERT_TRUE(wait_for({"navigation"}));
+  EXPECT_THAT(log_of("page-window"), ElementsAre(Line{"page-window", "drop-target"}, Line{"page-window", "drop-target"}));
+  drag_and_drop({L"C:\\a.txt"}, {50, 60}, {70, 80});
+  view_->close();
+  start();  // a new web view in the same window
+  drag_and_drop({L"C:\\b.txt"}, {300, 200}, {310, 210});
+  EXPECT_THAT(log_of("runtime-drop"), IsEmpty());
+  using K = WindowEventKind;
+  ASSERT_THAT(drag_kinds(), ElementsAre(K::DragEnter, K::DragOver, K::DragDrop, K::DragEnter, K::DragOver, K::DragDrop));
+  EXPECT_EQ(drags_[2].paths, std::vector<std::string>{"C:\\a.txt"});
+  EXPECT_EQ(drags_[2].position, (PhysicalPosition{70, 80}));
+  EXPECT_EQ(drags_[5].paths, std::vector<std::string>{"C:\\b.txt"});
+  EXPECT_EQ(drags_[5].position, (PhysicalPosition{310, 210}));
+
+  view_->close();
+  EXPECT_FALSE(parent_has_target());
+  EXPECT_EQ(target_under({120, 80}), nullptr);
+}
+
+// The runtime's page window may belong to its browser process. RegisterDragDrop refuses a window
+// of another process and its target is not ours to revoke: the host leaves such a window alone,
+// says so once in the log, and still takes the drops over the windows of its own process.
+TEST_F(DropTest, AWindowOfAnotherProcessKeepsItsOwnTargetAndIsLoggedOnce) {
+  std::vector<std::string> warnings;
+  log::set_max_level(log::Level::Warn);
+  auto previous_sink = log::set_sink([&](const log::Record& record) { warnings.emplace_back(record.message); });
+  definition_.drag_drop_enabled = true;
+  start();
+  HWND runtime_window = ::FindWindowExW(parent_, nullptr, L"StandinWebView", nullptr);
+  ASSERT_TRUE(runtime_window);
+  const fs::path ready = folder_ / "foreign-window.txt";
+  std::wstring line = std::wstring(L"\"") + FENMAR_FOREIGN_WINDOW + L"\" " +
+                      std::to_wstring(reinterpret_cast<INT_PTR>(runtime_window)) + L" 100 100 \"" + ready.wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+  HWND foreign = nullptr;
+  EXPECT_TRUE(pump_until([&] {
+    long long handle = 0;
+    if (std::ifstream(ready) >> handle) foreign = reinterpret_cast<HWND>(static_cast<INT_PTR>(handle));
+    return foreign != nullptr;
+  }));
+  if (foreign) {
+    command({"navigation", "https://app.fenmar.example/a"});
+    command({"navigation", "https://app.fenmar.example/b"});
+    ASSERT_TRUE(wait_for({"navigation", "https://app.fenmar.example/b"}));
+    EXPECT_EQ(warnings, std::vector<std::string>{"file drops over the web view's window ForeignPage stay the runtime's: "
+                                                 "it belongs to process " +
+                                                 std::to_string(process.dwProcessId)});
+    EXPECT_NE(::GetPropW(foreign, L"OleDropTargetInterface"), nullptr);  // the other process's, untouched
+    POINTL over_foreign = screen({50, 50});
+    HWND under = ::WindowFromPoint(POINT{over_foreign.x, over_foreign.y});
+    wchar_t name[64] = {};
+    ::GetClassNameW(under, name, 64);
+    EXPECT_EQ(under, foreign) << narrow(name);
+    drag_and_drop({L"C:\\c.txt"}, {300, 200}, {310, 210});
+    EXPECT_THAT(drag_kinds(), ElementsAre(WindowEventKind::DragEnter, WindowEventKind::DragOver, WindowEventKind::DragDrop));
+  }
+  view_->close();  // the runtime's windows go, and the foreign one with them: its process ends
+  if (::WaitForSingleObject(process.hProcess, 5000) != WAIT_OBJECT_0) ::TerminateProcess(process.hProcess, 1);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  log::set_sink(std::move(previous_sink));
+  log::set_max_level(log::Level::Off);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <ole2.h>
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -19,12 +20,15 @@
 #include "host/win32/webview2/loader.h"
 #include "host/win32/webview2/page_setup.h"
 #include "platform/folders.h"
+#include "support/log/log.h"
 
 namespace fenmar::host::win32 {
 
 using namespace webview2;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "fenmar_desktop_lib";
 
 // How long the runtime may take to start before create() gives up.
 constexpr DWORD kStartTimeoutMs = 60'000;
@@ -333,7 +337,10 @@ class WebViewImpl final : public WebView {
     *alive_ = false;
     queue_->shut();
     if (drop_target_) {
-      ::RevokeDragDrop(parent_);
+      for (HWND window : drop_windows_)
+        if (::IsWindow(window)) ::RevokeDragDrop(window);
+      drop_windows_.clear();
+      if (drop_on_parent_) ::RevokeDragDrop(parent_);
       drop_target_->detach();
       drop_target_->Release();
       drop_target_ = nullptr;
@@ -342,6 +349,8 @@ class WebViewImpl final : public WebView {
       if (message_token_) webview_->remove_WebMessageReceived(*message_token_);
       if (resource_token_) webview_->remove_WebResourceRequested(*resource_token_);
       if (failed_token_) webview_->remove_ProcessFailed(*failed_token_);
+      if (starting_token_) webview_->remove_NavigationStarting(*starting_token_);
+      if (completed_token_) webview_->remove_NavigationCompleted(*completed_token_);
     }
     if (controller_) {
       if (focus_token_) controller_->remove_GotFocus(*focus_token_);
@@ -478,9 +487,16 @@ class WebViewImpl final : public WebView {
       if (FAILED(webview_->add_WebResourceRequested(on_request.get(), &token)))
         return fail("the web view's protocols cannot be served");
       resource_token_ = token;
+      // A filter of the first interface sees only the requests of the page and its frames: a
+      // shared or service worker's request would go to the network (port 80 of this machine).
+      // A runtime that knows request source kinds is asked for every source.
+      auto sources = webview_.as<ICoreWebView2_22>();
       for (const auto& [name, handler] : setup_.schemes) {
-        HRESULT hr = webview_->AddWebResourceRequestedFilter(protocol_filter(name).c_str(),
-                                                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        std::wstring filter = protocol_filter(name);
+        HRESULT hr = sources ? sources->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                                   filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                   COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)
+                             : webview_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
         if (FAILED(hr)) return fail("the protocol " + name + " cannot be served (" + hresult_text(hr) + ")");
       }
     }
@@ -498,10 +514,24 @@ class WebViewImpl final : public WebView {
       drop_target_ = FileDropTarget::create(parent_, [this](WindowEvent event) {
         if (events_.on_drag) events_.on_drag(std::move(event));
       });
-      if (FAILED(::RegisterDragDrop(parent_, drop_target_))) {
-        drop_target_->Release();
-        drop_target_ = nullptr;
-      }
+      drop_on_parent_ = SUCCEEDED(::RegisterDragDrop(parent_, drop_target_));
+      take_drops_over_page();
+      // The runtime may make its windows anew later (for another renderer process): each
+      // navigation's start and end looks for windows without our target.
+      auto on_starting = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                 ICoreWebView2NavigationStartingEventArgs*>::make(
+          [this, alive = alive_](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) {
+            if (*alive) take_drops_over_page();
+            return S_OK;
+          });
+      if (SUCCEEDED(webview_->add_NavigationStarting(on_starting.get(), &token))) starting_token_ = token;
+      auto on_completed = Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2NavigationCompletedEventArgs*>::make(
+          [this, alive = alive_](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+            if (*alive) take_drops_over_page();
+            return S_OK;
+          });
+      if (SUCCEEDED(webview_->add_NavigationCompleted(on_completed.get(), &token))) completed_token_ = token;
     }
 
     RECT client{};
@@ -513,6 +543,54 @@ class WebViewImpl final : public WebView {
     for (const auto& script : setup_.scripts) scripts_.push_back(top_frame_only(script));
     if (setup_.on_message) scripts_.push_back(top_frame_only(kNativeMessageHook));
     return {};
+  }
+
+  // OLE gives a drag to the window under the pointer, or to the nearest of its ancestors that
+  // has a drop target. The runtime's windows cover the client area and have a target of their
+  // own (which refuses files while external drops are off), so a target on the parent alone is
+  // never asked: ours replaces the runtime's on each of its windows in this process.
+  void take_drops_over_page() {
+    if (!drop_target_ || closed_) return;
+    std::erase_if(drop_windows_, [](HWND window) { return !::IsWindow(window); });
+    ::EnumChildWindows(parent_, &WebViewImpl::take_drops_on, reinterpret_cast<LPARAM>(this));
+  }
+
+  static BOOL CALLBACK take_drops_on(HWND window, LPARAM self) {
+    reinterpret_cast<WebViewImpl*>(self)->take_drops_on(window);
+    return TRUE;
+  }
+
+  void take_drops_on(HWND window) {
+    if (std::find(drop_windows_.begin(), drop_windows_.end(), window) != drop_windows_.end()) return;
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(window, &process);
+    if (process != ::GetCurrentProcessId()) {
+      // RegisterDragDrop refuses a window of another process, and its target is not ours to
+      // revoke: drops over it stay the runtime's.
+      if (!drop_refusal_logged_) {
+        drop_refusal_logged_ = true;
+        log::warn(kLogTarget, "file drops over the web view's window {} stay the runtime's: it belongs to process {}",
+                  class_of(window), process);
+      }
+      return;
+    }
+    ::RevokeDragDrop(window);
+    HRESULT hr = ::RegisterDragDrop(window, drop_target_);
+    if (FAILED(hr)) {
+      if (!drop_refusal_logged_) {
+        drop_refusal_logged_ = true;
+        log::warn(kLogTarget, "file drops over the web view's window {} cannot be taken ({})", class_of(window),
+                  hresult_text(hr));
+      }
+      return;
+    }
+    drop_windows_.push_back(window);
+  }
+
+  static std::string class_of(HWND window) {
+    wchar_t name[128] = {};
+    ::GetClassNameW(window, name, 128);
+    return narrow(name);
   }
 
   // Adds the initialization scripts one after the other: the runtime registers them
@@ -620,8 +698,12 @@ class WebViewImpl final : public WebView {
   Com<ICoreWebView2Environment> environment_;
   Com<ICoreWebView2Controller> controller_;
   Com<ICoreWebView2> webview_;
-  std::optional<EventRegistrationToken> focus_token_, message_token_, resource_token_, failed_token_;
+  std::optional<EventRegistrationToken> focus_token_, message_token_, resource_token_, failed_token_, starting_token_,
+      completed_token_;
   FileDropTarget* drop_target_ = nullptr;
+  bool drop_on_parent_ = false;
+  std::vector<HWND> drop_windows_;  // the runtime's windows that have our drop target
+  bool drop_refusal_logged_ = false;
 
   uint64_t next_request_ = 1;
   std::optional<uint64_t> handling_;

@@ -432,13 +432,17 @@ class Bridge : public E2eTest {
     standin_.command({"message", source, message.dump()});
   }
 
-  // A call as a POST to http://ipc.localhost/<command> from `origin`.
+  // A call as a POST to http://ipc.localhost/<command> from `origin`; with `worker` ("shared",
+  // "service") from a worker of the page.
   void post_request(const std::string& id, const std::string& origin, const std::string& encoded_cmd,
-                    uint32_t callback, const std::string& key, const json& payload = json::object()) {
+                    uint32_t callback, const std::string& key, const json& payload = json::object(),
+                    const std::string& worker = "") {
     std::string headers = "Content-Type: application/json\nFenmar-Callback: " + std::to_string(callback) +
                           "\nFenmar-Error: " + std::to_string(callback + 1) + "\nFenmar-Invoke-Key: " + key +
                           "\nOrigin: " + origin;
-    standin_.command({"request", id, "POST", "http://ipc.localhost/" + encoded_cmd, headers, payload.dump()});
+    Line request = worker.empty() ? Line{"request"} : Line{"worker-request", worker};
+    request.insert(request.end(), {id, "POST", "http://ipc.localhost/" + encoded_cmd, headers, payload.dump()});
+    standin_.command(request);
   }
 
   std::optional<Line> wait_for_response(const std::string& id) const {
@@ -543,6 +547,54 @@ TEST_F(Bridge, ACallArrivingOnBothTransportsRunsOnce) {
   }
   EXPECT_EQ(deliveries, 1u) << "the event was emitted more than once";
   EXPECT_EQ(copy_answers, 1u) << "the copy did not get the first arrival's answer";
+}
+
+// Files dropped on the page from another program (the shell) go to the program, not to the
+// page: the page's listener of the window's drag-drop event gets the paths and the position in
+// the client area, the drag's source learns that the drop was taken, and the runtime's own drop
+// target over the page is never asked.
+TEST_F(Bridge, FilesDroppedOnThePageReachTheDragDropListener) {
+  post_message("http://app.localhost/index.html", "plugin:event|listen", 120, key_,
+               {{"event", "fenmar-host://drag-drop"}, {"target", {{"kind", "Any"}}}, {"handler", 1200}});
+  ASSERT_TRUE(standin_.wait_for([](const Line& l) {
+    return l[0] == "execute" && l.at(1).starts_with("window.__FENMAR_BRIDGE__.runCallback(120, ");
+  })) << "the listener was not registered";
+
+  standin_.command({"os-drop", "700", "450", "C:\\Users\\me\\notes.txt", "C:\\Users\\me\\photo 1.png"});
+  EXPECT_EQ(standin_.wait_for([](const Line& l) { return l[0] == "os-drop"; }), (Line{"os-drop", "copy"}));
+  const json payload = {{"paths", {"C:\\Users\\me\\notes.txt", "C:\\Users\\me\\photo 1.png"}},
+                        {"position", {{"x", 700}, {"y", 450}}}};
+  const std::string delivery = "event: 'fenmar-host://drag-drop', payload: " + payload.dump() + " }";
+  EXPECT_TRUE(standin_.wait_for([&](const Line& l) {
+    return l[0] == "execute" && l.at(1).find(delivery) != std::string::npos;
+  })) << delivery;
+  EXPECT_TRUE(standin_.lines("runtime-drop").empty());
+}
+
+// On a runtime that knows request source kinds, the requests of the page's workers reach the
+// program as the page's own do: a shared worker's call, and a service worker's fetch of the
+// local content.
+class WorkerBridge : public Bridge {
+ protected:
+  void SetUp() override {
+    standin_.set_mode("webview-22");
+    Bridge::SetUp();
+  }
+};
+
+TEST_F(WorkerBridge, AWorkersRequestsReachTheProgram) {
+  post_request("shared", "http://app.localhost", "plugin%3Aapp%7Cversion", 130, key_, json::object(), "shared");
+  standin_.command({"worker-request", "service", "service", "GET", "http://app.localhost/sw.js", "", ""});
+  auto call = wait_for_response("shared");
+  auto fetched = wait_for_response("service");
+  ASSERT_TRUE(call && fetched);
+  ASSERT_EQ(call->size(), 6u) << call->at(2);
+  EXPECT_EQ((*call)[2], "200");
+  EXPECT_EQ((*call)[5], "\"" + version() + "\"");
+  ASSERT_EQ(fetched->size(), 6u) << fetched->at(2);
+  EXPECT_EQ((*fetched)[2], "200");
+  EXPECT_NE((*fetched)[5].find("<html"), std::string::npos);
+  EXPECT_EQ(standin_.lines("filter-with-source-kinds").size(), 2u);
 }
 
 // --- The self-update --------------------------------------------------------------------------

@@ -12,8 +12,16 @@
 // logged as "wrong-thread".
 //
 // Besides page events, a command can keep the UI thread busy ("block <ms>").
+//
+// Its web view answers ICoreWebView2_22 only in the "webview-22" mode; a protocol filter added
+// without request source kinds sees the requests of documents only, not those of workers
+// ("worker-request"). Its controller puts two windows over the parent's bounds, as the runtime
+// does, the inner one with a drop target of its own that logs what reaches it; "os-drop" drops
+// files on the parent as a drag from another program would.
 #include <windows.h>
 #include <objbase.h>
+#include <ole2.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -485,8 +493,34 @@ class Settings final : public Object<ICoreWebView2Settings> {
 #undef STANDIN_SETTING
 };
 
-class WebView final : public Object<ICoreWebView2> {
+// The later interfaces of the web view (_2 to _22) are offered only in the "webview-22" mode, as
+// a runtime new enough has them; of their methods only the filters with request source kinds
+// do anything here.
+#define STANDIN_NOT_IMPLEMENTED(Name, ...) \
+  HRESULT STDMETHODCALLTYPE Name(__VA_ARGS__) override { return E_NOTIMPL; }
+
+class WebView final : public Object<ICoreWebView2_22> {
  public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    static const IID* const later[] = {
+        &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,
+        &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,  &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11,
+        &IID_ICoreWebView2_12, &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+        &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20, &IID_ICoreWebView2_21,
+        &IID_ICoreWebView2_22};
+    bool known = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2);
+    if (runtime && runtime->mode == "webview-22")
+      known = known || std::any_of(std::begin(later), std::end(later), [&](const IID* i) { return IsEqualIID(iid, *i); });
+    if (!known) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = static_cast<ICoreWebView2_22*>(this);
+    AddRef();
+    return S_OK;
+  }
+
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     *settings = settings_.get();
     settings_->AddRef();
@@ -504,16 +538,24 @@ class WebView final : public Object<ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventRegistrationToken* token) override {
+    check_thread("add_NavigationStarting");
+    return starting_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override { return starting_.remove(token); }
   HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_HistoryChanged(ICoreWebView2HistoryChangedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventRegistrationToken) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* handler,
+                                                    EventRegistrationToken* token) override {
+    check_thread("add_NavigationCompleted");
+    return completed_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override { return completed_.remove(token); }
   HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventRegistrationToken) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(ICoreWebView2NavigationCompletedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
@@ -605,10 +647,11 @@ class WebView final : public Object<ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
     return resources_.remove(token);
   }
+  // A filter added this way sees the requests of documents (the page and its frames) only.
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     check_thread("AddWebResourceRequestedFilter");
     if (!uri) return E_INVALIDARG;
-    filters_.emplace_back(uri);
+    filters_.push_back({uri, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT});
     log({"filter", narrow(uri), std::to_string(static_cast<int>(context))});
     return S_OK;
   }
@@ -617,6 +660,93 @@ class WebView final : public Object<ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE add_WindowCloseRequested(ICoreWebView2WindowCloseRequestedEventHandler*, EventRegistrationToken*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE remove_WindowCloseRequested(EventRegistrationToken) override { return E_NOTIMPL; }
+
+  // ICoreWebView2_22: a filter that sees the requests of the sources it names.
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    check_thread("AddWebResourceRequestedFilterWithRequestSourceKinds");
+    if (!uri) return E_INVALIDARG;
+    filters_.push_back({uri, kinds});
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(kinds));
+    log({"filter-with-source-kinds", narrow(uri), std::to_string(static_cast<int>(context)), text});
+    return S_OK;
+  }
+  STANDIN_NOT_IMPLEMENTED(RemoveWebResourceRequestedFilterWithRequestSourceKinds, LPCWSTR, COREWEBVIEW2_WEB_RESOURCE_CONTEXT,
+                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS)
+  // The rest of ICoreWebView2_2 to _21.
+  STANDIN_NOT_IMPLEMENTED(add_WebResourceResponseReceived, ICoreWebView2WebResourceResponseReceivedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_WebResourceResponseReceived, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(NavigateWithWebResourceRequest, ICoreWebView2WebResourceRequest*)
+  STANDIN_NOT_IMPLEMENTED(add_DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_DOMContentLoaded, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(get_CookieManager, ICoreWebView2CookieManager**)
+  STANDIN_NOT_IMPLEMENTED(get_Environment, ICoreWebView2Environment**)
+  STANDIN_NOT_IMPLEMENTED(TrySuspend, ICoreWebView2TrySuspendCompletedHandler*)
+  STANDIN_NOT_IMPLEMENTED(Resume)
+  STANDIN_NOT_IMPLEMENTED(get_IsSuspended, BOOL*)
+  STANDIN_NOT_IMPLEMENTED(SetVirtualHostNameToFolderMapping, LPCWSTR, LPCWSTR, COREWEBVIEW2_HOST_RESOURCE_ACCESS_KIND)
+  STANDIN_NOT_IMPLEMENTED(ClearVirtualHostNameToFolderMapping, LPCWSTR)
+  STANDIN_NOT_IMPLEMENTED(add_FrameCreated, ICoreWebView2FrameCreatedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_FrameCreated, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(add_DownloadStarting, ICoreWebView2DownloadStartingEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_DownloadStarting, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(add_ClientCertificateRequested, ICoreWebView2ClientCertificateRequestedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_ClientCertificateRequested, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(OpenTaskManagerWindow)
+  STANDIN_NOT_IMPLEMENTED(PrintToPdf, LPCWSTR, ICoreWebView2PrintSettings*, ICoreWebView2PrintToPdfCompletedHandler*)
+  STANDIN_NOT_IMPLEMENTED(add_IsMutedChanged, ICoreWebView2IsMutedChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_IsMutedChanged, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(get_IsMuted, BOOL*)
+  STANDIN_NOT_IMPLEMENTED(put_IsMuted, BOOL)
+  STANDIN_NOT_IMPLEMENTED(add_IsDocumentPlayingAudioChanged, ICoreWebView2IsDocumentPlayingAudioChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_IsDocumentPlayingAudioChanged, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(get_IsDocumentPlayingAudio, BOOL*)
+  STANDIN_NOT_IMPLEMENTED(add_IsDefaultDownloadDialogOpenChanged, ICoreWebView2IsDefaultDownloadDialogOpenChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_IsDefaultDownloadDialogOpenChanged, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(get_IsDefaultDownloadDialogOpen, BOOL*)
+  STANDIN_NOT_IMPLEMENTED(OpenDefaultDownloadDialog)
+  STANDIN_NOT_IMPLEMENTED(CloseDefaultDownloadDialog)
+  STANDIN_NOT_IMPLEMENTED(get_DefaultDownloadDialogCornerAlignment, COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT*)
+  STANDIN_NOT_IMPLEMENTED(put_DefaultDownloadDialogCornerAlignment, COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT)
+  STANDIN_NOT_IMPLEMENTED(get_DefaultDownloadDialogMargin, POINT*)
+  STANDIN_NOT_IMPLEMENTED(put_DefaultDownloadDialogMargin, POINT)
+  STANDIN_NOT_IMPLEMENTED(add_BasicAuthenticationRequested, ICoreWebView2BasicAuthenticationRequestedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_BasicAuthenticationRequested, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(CallDevToolsProtocolMethodForSession, LPCWSTR, LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*)
+  STANDIN_NOT_IMPLEMENTED(add_ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_ContextMenuRequested, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(add_StatusBarTextChanged, ICoreWebView2StatusBarTextChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_StatusBarTextChanged, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(get_StatusBarText, LPWSTR*)
+  STANDIN_NOT_IMPLEMENTED(get_Profile, ICoreWebView2Profile**)
+  STANDIN_NOT_IMPLEMENTED(add_ServerCertificateErrorDetected, ICoreWebView2ServerCertificateErrorDetectedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_ServerCertificateErrorDetected, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(ClearServerCertificateErrorActions, ICoreWebView2ClearServerCertificateErrorActionsCompletedHandler*)
+  STANDIN_NOT_IMPLEMENTED(add_FaviconChanged, ICoreWebView2FaviconChangedEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_FaviconChanged, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(get_FaviconUri, LPWSTR*)
+  STANDIN_NOT_IMPLEMENTED(GetFavicon, COREWEBVIEW2_FAVICON_IMAGE_FORMAT, ICoreWebView2GetFaviconCompletedHandler*)
+  STANDIN_NOT_IMPLEMENTED(Print, ICoreWebView2PrintSettings*, ICoreWebView2PrintCompletedHandler*)
+  STANDIN_NOT_IMPLEMENTED(ShowPrintUI, COREWEBVIEW2_PRINT_DIALOG_KIND)
+  STANDIN_NOT_IMPLEMENTED(PrintToPdfStream, ICoreWebView2PrintSettings*, ICoreWebView2PrintToPdfStreamCompletedHandler*)
+  STANDIN_NOT_IMPLEMENTED(PostSharedBufferToScript, ICoreWebView2SharedBuffer*, COREWEBVIEW2_SHARED_BUFFER_ACCESS, LPCWSTR)
+  STANDIN_NOT_IMPLEMENTED(add_LaunchingExternalUriScheme, ICoreWebView2LaunchingExternalUriSchemeEventHandler*, EventRegistrationToken*)
+  STANDIN_NOT_IMPLEMENTED(remove_LaunchingExternalUriScheme, EventRegistrationToken)
+  STANDIN_NOT_IMPLEMENTED(get_MemoryUsageTargetLevel, COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL*)
+  STANDIN_NOT_IMPLEMENTED(put_MemoryUsageTargetLevel, COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL)
+  STANDIN_NOT_IMPLEMENTED(get_FrameId, UINT32*)
+  STANDIN_NOT_IMPLEMENTED(ExecuteScriptWithResult, LPCWSTR, ICoreWebView2ExecuteScriptWithResultCompletedHandler*)
+
+  // A navigation's events, without their arguments (the host reads none).
+  void navigation_starting(const std::string& uri) {
+    source_ = widen(uri);
+    log({"navigation", uri});
+    for (auto& handler : starting_.all()) handler->Invoke(this, nullptr);
+  }
+  void navigation_completed() {
+    for (auto& handler : completed_.all()) handler->Invoke(this, nullptr);
+  }
 
   // The page's side, raised by commands.
   void command(const std::vector<std::string>& c) {
@@ -629,7 +759,15 @@ class WebView final : public Object<ICoreWebView2> {
       for (auto& handler : messages_.all()) handler->Invoke(this, args.get());
       log({"delivered", verb, arg(1)});
     } else if (verb == "request") {
-      request(arg(1), arg(2), arg(3), arg(4), arg(5));
+      request(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT, arg(1), arg(2), arg(3), arg(4), arg(5));
+    } else if (verb == "worker-request") {
+      // A request of a shared or a service worker, which a filter sees only if it names them.
+      const std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS> sources{
+          {"shared", COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER},
+          {"service", COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER}};
+      auto source = sources.find(arg(1));
+      if (source == sources.end()) return;
+      request(source->second, arg(2), arg(3), arg(4), arg(5), arg(6));
     } else if (verb == "new-window") {
       auto args = make<NewWindowArgs>(widen(arg(1)));
       for (auto& handler : new_windows_.all()) handler->Invoke(this, args.get());
@@ -673,10 +811,11 @@ class WebView final : public Object<ICoreWebView2> {
     }
   }
 
-  void request(const std::string& id, const std::string& method, const std::string& uri, const std::string& headers,
-               const std::string& body) {
+  void request(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source, const std::string& id, const std::string& method,
+               const std::string& uri, const std::string& headers, const std::string& body) {
     std::wstring address = widen(uri);
-    bool filtered = std::any_of(filters_.begin(), filters_.end(), [&](const std::wstring& f) { return matches(f, address); });
+    bool filtered = std::any_of(filters_.begin(), filters_.end(),
+                                [&](const Filter& f) { return (f.sources & source) != 0 && matches(f.uri, address); });
     if (!filtered || resources_.list.empty()) {
       log({"response", id, "unfiltered"});
       return;
@@ -700,33 +839,161 @@ class WebView final : public Object<ICoreWebView2> {
   std::vector<std::pair<std::string, Com<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>>>
       pending_scripts_;
   int script_ids_ = 0;
-  std::vector<std::wstring> filters_;
+  struct Filter {
+    std::wstring uri;
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS sources;
+  };
+  std::vector<Filter> filters_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_windows_;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> failures_;
+  Handlers<ICoreWebView2NavigationStartingEventHandler> starting_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
   bool browser_exited_ = false;
 };
+
+#undef STANDIN_NOT_IMPLEMENTED
+
+// The runtime's own drop target on the page's window. With external drops off it refuses them;
+// every call is logged, so a test sees a drag that went to it instead of to the host.
+class RuntimeDropTarget final : public IDropTarget {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
+      *out = static_cast<IDropTarget*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override { return asked("enter", effect); }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override { return asked("over", effect); }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return asked("leave", nullptr); }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override { return asked("drop", effect); }
+  BOOL allow = TRUE;
+
+ private:
+  HRESULT asked(const char* what, DWORD* effect) {
+    log({"runtime-drop", what});
+    if (effect) *effect = allow ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+    return S_OK;
+  }
+  std::atomic<ULONG> refs_{1};
+};
+
+// The files of a drag from another program (the shell's), as CF_HDROP.
+class DraggedFiles final : public IDataObject {
+ public:
+  explicit DraggedFiles(std::vector<std::wstring> paths) : paths_(std::move(paths)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject)) {
+      *out = static_cast<IDataObject*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
+    size_t chars = 1;
+    for (const auto& path : paths_) chars += path.size() + 1;
+    HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    if (!memory) return E_OUTOFMEMORY;
+    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    auto* at = reinterpret_cast<wchar_t*>(drop + 1);
+    for (const auto& path : paths_) {
+      path.copy(at, path.size());
+      at += path.size() + 1;
+    }
+    ::GlobalUnlock(memory);
+    medium->tymed = TYMED_HGLOBAL;
+    medium->hGlobal = memory;
+    medium->pUnkForRelease = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+    return format && format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+  }
+  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
+
+ private:
+  std::vector<std::wstring> paths_;
+  std::atomic<ULONG> refs_{1};
+};
+
+// "os-drop <x> <y> <path>...": files dragged from another program onto the point (x, y) of the
+// parent's client area and dropped there, given to the drop target OLE would ask: the one of the
+// window under the pointer or of its nearest ancestor that has one. Logs the effect answered.
+void drop_from_outside(HWND parent, const std::vector<std::string>& c) {
+  POINT point{std::stoi(c[1]), std::stoi(c[2])};
+  ::ClientToScreen(parent, &point);
+  IDropTarget* target = nullptr;
+  for (HWND window = ::WindowFromPoint(point); window && !target; window = ::GetAncestor(window, GA_PARENT))
+    target = static_cast<IDropTarget*>(::GetPropW(window, L"OleDropTargetInterface"));
+  if (!target) {
+    log({"os-drop", "no-target"});
+    return;
+  }
+  std::vector<std::wstring> paths;
+  for (size_t i = 3; i < c.size(); ++i) paths.push_back(widen(c[i]));
+  auto* files = new DraggedFiles(std::move(paths));
+  POINTL at{point.x, point.y};
+  DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+  target->AddRef();
+  target->DragEnter(files, MK_LBUTTON, at, &effect);
+  effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+  target->DragOver(MK_LBUTTON, at, &effect);
+  if (effect == DROPEFFECT_NONE) {
+    target->DragLeave();
+  } else {
+    effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
+    target->Drop(files, 0, at, &effect);
+  }
+  target->Release();
+  files->Release();
+  log({"os-drop", effect == DROPEFFECT_COPY ? "copy" : effect == DROPEFFECT_NONE ? "none" : std::to_string(effect)});
+}
 
 class Controller final
     : public Object<ICoreWebView2Controller4, ICoreWebView2Controller, ICoreWebView2Controller2, ICoreWebView2Controller3> {
  public:
+  // The runtime adds a child window to the parent and the page's window inside it, both filling
+  // the bounds; the page's window has a drop target of the runtime's.
   explicit Controller(HWND parent) : parent_(parent) {
-    static const ATOM atom = [] {
-      WNDCLASSEXW wc{};
-      wc.cbSize = sizeof wc;
-      wc.lpfnWndProc = ::DefWindowProcW;
-      wc.hInstance = ::GetModuleHandleW(nullptr);
-      wc.lpszClassName = L"StandinWebView";
-      return ::RegisterClassExW(&wc);
-    }();
-    // The runtime adds a child window to the parent, as here.
-    child_ = ::CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)), L"", WS_CHILD | WS_VISIBLE, 0,
-                               0, 0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    child_ = make_window(parent);
+    make_content_window();
     runtime->on_command = [this](const std::vector<std::string>& c) { command(c); };
     runtime->command_owner = this;
   }
-  ~Controller() override { let_go_of_commands(); }
+  ~Controller() override {
+    let_go_of_commands();
+    drop_target_->Release();
+  }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
     *visible = ::IsWindowVisible(child_);
@@ -746,6 +1013,7 @@ class Controller final
     check_thread("put_Bounds");
     bounds_ = bounds;
     ::MoveWindow(child_, bounds.left, bounds.top, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
+    ::MoveWindow(content_, 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top, FALSE);
     log({"bounds", std::to_string(bounds.left), std::to_string(bounds.top), std::to_string(bounds.right),
          std::to_string(bounds.bottom)});
     return S_OK;
@@ -790,8 +1058,10 @@ class Controller final
   HRESULT STDMETHODCALLTYPE Close() override {
     check_thread("Close");
     log({"close"});
+    if (content_) ::RevokeDragDrop(content_);
     if (child_) ::DestroyWindow(child_);
     child_ = nullptr;
+    content_ = nullptr;
     got_focus_.list.clear();
     let_go_of_commands();
     webview_ = nullptr;
@@ -825,6 +1095,7 @@ class Controller final
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
     check_thread("put_AllowExternalDrop");
     allow_drop_ = allow;
+    drop_target_->allow = allow;
     log({"external-drop", allow ? "1" : "0"});
     return S_OK;
   }
@@ -847,11 +1118,53 @@ class Controller final
       log({"focused"});
       return;
     }
+    if (c[0] == "os-drop" && c.size() >= 4) {
+      drop_from_outside(parent_, c);
+      return;
+    }
+    if (c[0] == "navigation" && c.size() >= 2 && webview_) {
+      // A navigation of the page's own; with "new-window" the runtime makes the page's window
+      // anew while it loads, as it may when another renderer process takes the page over.
+      auto* view = static_cast<WebView*>(webview_.get());
+      view->navigation_starting(c[1]);
+      if (c.size() >= 3 && c[2] == "new-window") make_content_window();
+      view->navigation_completed();
+      return;
+    }
     if (webview_) static_cast<WebView*>(webview_.get())->command(c);
   }
 
+  static HWND make_window(HWND parent) {
+    static const ATOM atom = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = ::DefWindowProcW;
+      wc.hInstance = ::GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"StandinWebView";
+      return ::RegisterClassExW(&wc);
+    }();
+    RECT area{};
+    ::GetClientRect(parent, &area);
+    return ::CreateWindowExW(0, reinterpret_cast<LPCWSTR>(static_cast<ULONG_PTR>(atom)), L"", WS_CHILD | WS_VISIBLE, 0, 0,
+                             area.right, area.bottom, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  }
+
+  void make_content_window() {
+    if (content_) {
+      ::RevokeDragDrop(content_);
+      ::DestroyWindow(content_);
+    }
+    content_ = make_window(child_);
+    HRESULT hr = ::RegisterDragDrop(content_, drop_target_);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+    log({"page-window", SUCCEEDED(hr) ? "drop-target" : text});
+  }
+
   HWND parent_;
-  HWND child_ = nullptr;
+  HWND child_ = nullptr;    // the runtime's window in the parent
+  HWND content_ = nullptr;  // the page's window, in child_
+  RuntimeDropTarget* drop_target_ = new RuntimeDropTarget();
   RECT bounds_{};
   BOOL allow_drop_ = TRUE;
   Com<ICoreWebView2> webview_ = make<WebView>();
