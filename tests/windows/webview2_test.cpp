@@ -27,6 +27,7 @@
 #include "host/win32/webview2/page_setup.h"
 #include "host/win32/webview2/web_view.h"
 #include "support/log/log.h"
+#include "tests/windows/webview2_standin/dragged_files.h"
 #include "tests/windows/webview2_standin/protocol.h"
 
 namespace fenmar::host::win32 {
@@ -37,6 +38,9 @@ using ::testing::IsEmpty;
 using Line = std::vector<std::string>;
 namespace fs = std::filesystem;
 using namespace webview2;
+using tests::windows::DraggedFiles;
+using tests::windows::drop_target_at;
+using tests::windows::window_at;
 
 constexpr char kPage[] = "https://app.fenmar.example/";
 
@@ -541,76 +545,30 @@ TEST(WebViewPageSetup, ResponseHeadersCarryTheMediaTypeOnce) {
   EXPECT_EQ(reason_phrase(299), "");
 }
 
-// A data object that carries files, as the shell's is during a file drag.
-class FileData final : public IDataObject {
- public:
-  explicit FileData(std::vector<std::wstring> paths) : paths_(std::move(paths)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject)) {
-      *out = this;
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the test's stack
-  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
-    if (format->cfFormat != CF_HDROP || paths_.empty()) return DV_E_FORMATETC;
-    size_t chars = 1;
-    for (auto& p : paths_) chars += p.size() + 1;
-    HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    auto* at = reinterpret_cast<wchar_t*>(drop + 1);
-    for (auto& p : paths_) {
-      p.copy(at, p.size());
-      at += p.size() + 1;
-    }
-    ::GlobalUnlock(memory);
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = memory;
-    medium->pUnkForRelease = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
-
- private:
-  std::vector<std::wstring> paths_;
-  ULONG refs_ = 1;
-};
-
 TEST_F(WebViewTest, FileDragsAreReportedWithPathsAndClientPositions) {
   std::vector<WindowEvent> events;
   auto* target = FileDropTarget::create(parent_, [&](WindowEvent e) { events.push_back(std::move(e)); });
   POINT origin{0, 0};
   ::ClientToScreen(parent_, &origin);
-  FileData files({L"C:\\Users\\me\\a.txt", L"C:\\Users\\me\\\u00e9t\u00e9.png"});
-  FileData text({});
+  auto* files = new DraggedFiles({L"C:\\Users\\me\\a.txt", L"C:\\Users\\me\\\u00e9t\u00e9.png"});
+  auto* text = new DraggedFiles({});
   DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
 
-  target->DragEnter(&text, 0, POINTL{origin.x + 1, origin.y + 1}, &effect);  // no files: not ours
+  target->DragEnter(text, 0, POINTL{origin.x + 1, origin.y + 1}, &effect);  // no files: not ours
   EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
   target->DragOver(0, POINTL{origin.x + 2, origin.y + 2}, &effect);
   target->DragLeave();
   EXPECT_THAT(events, IsEmpty());
 
-  target->DragEnter(&files, 0, POINTL{origin.x + 10, origin.y + 20}, &effect);
+  target->DragEnter(files, 0, POINTL{origin.x + 10, origin.y + 20}, &effect);
   EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
   target->DragOver(0, POINTL{origin.x + 11, origin.y + 21}, &effect);
   target->DragLeave();
-  target->DragEnter(&files, 0, POINTL{origin.x + 10, origin.y + 20}, &effect);
-  target->Drop(&files, 0, POINTL{origin.x + 30, origin.y + 40}, &effect);
+  target->DragEnter(files, 0, POINTL{origin.x + 10, origin.y + 20}, &effect);
+  target->Drop(files, 0, POINTL{origin.x + 30, origin.y + 40}, &effect);
   target->Release();
+  files->Release();
+  text->Release();
 
   ASSERT_EQ(events.size(), 5u);
   const std::vector<std::string> paths = {"C:\\Users\\me\\a.txt", "C:\\Users\\me\\\xc3\xa9t\xc3\xa9.png"};
@@ -643,11 +601,7 @@ class DropTest : public WebViewTest {
 
   IDropTarget* target_under(POINT point) const {
     POINTL at = screen(point);
-    HWND window = ::WindowFromPoint(POINT{at.x, at.y});
-    EXPECT_TRUE(window == parent_ || ::IsChild(parent_, window)) << "the pointer is not over the test's window";
-    for (; window && window != ::GetDesktopWindow(); window = ::GetAncestor(window, GA_PARENT))
-      if (auto* target = static_cast<IDropTarget*>(::GetPropW(window, L"OleDropTargetInterface"))) return target;
-    return nullptr;
+    return drop_target_at(parent_, POINT{at.x, at.y});
   }
 
   // A drag of `paths` entering at `from` and dropped at `to`, through the target OLE would ask;
@@ -655,13 +609,14 @@ class DropTest : public WebViewTest {
   DWORD drag_and_drop(std::vector<std::wstring> paths, POINT from, POINT to) {
     IDropTarget* target = target_under(from);
     if (!target) return DROPEFFECT_NONE;
-    FileData files(std::move(paths));
+    auto* files = new DraggedFiles(std::move(paths));
     DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
-    target->DragEnter(&files, MK_LBUTTON, screen(from), &effect);
+    target->DragEnter(files, MK_LBUTTON, screen(from), &effect);
     effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
     target->DragOver(MK_LBUTTON, screen(to), &effect);
     effect = DROPEFFECT_COPY | DROPEFFECT_MOVE;
-    target->Drop(&files, 0, screen(to), &effect);
+    target->Drop(files, 0, screen(to), &effect);
+    files->Release();
     return effect;
   }
 
@@ -773,7 +728,7 @@ TEST_F(DropTest, AWindowOfAnotherProcessKeepsItsOwnTargetAndIsLoggedOnce) {
                                                  std::to_string(process.dwProcessId)});
     EXPECT_NE(::GetPropW(foreign, L"OleDropTargetInterface"), nullptr);  // the other process's, untouched
     POINTL over_foreign = screen({50, 50});
-    HWND under = ::WindowFromPoint(POINT{over_foreign.x, over_foreign.y});
+    HWND under = window_at(parent_, POINT{over_foreign.x, over_foreign.y});
     wchar_t name[64] = {};
     ::GetClassNameW(under, name, 64);
     EXPECT_EQ(under, foreign) << narrow(name);

@@ -40,6 +40,7 @@
 
 #include "host/win32/webview2/sdk.h"
 #include "host/win32/webview2/com.h"
+#include "tests/windows/webview2_standin/dragged_files.h"
 #include "tests/windows/webview2_standin/protocol.h"
 
 using namespace fenmar::host::win32::webview2;
@@ -890,78 +891,20 @@ class RuntimeDropTarget final : public IDropTarget {
   std::atomic<ULONG> refs_{1};
 };
 
-// The files of a drag from another program (the shell's), as CF_HDROP.
-class DraggedFiles final : public IDataObject {
- public:
-  explicit DraggedFiles(std::vector<std::wstring> paths) : paths_(std::move(paths)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject)) {
-      *out = static_cast<IDataObject*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
-    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
-    size_t chars = 1;
-    for (const auto& path : paths_) chars += path.size() + 1;
-    HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
-    if (!memory) return E_OUTOFMEMORY;
-    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
-    drop->pFiles = sizeof(DROPFILES);
-    drop->fWide = TRUE;
-    auto* at = reinterpret_cast<wchar_t*>(drop + 1);
-    for (const auto& path : paths_) {
-      path.copy(at, path.size());
-      at += path.size() + 1;
-    }
-    ::GlobalUnlock(memory);
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = memory;
-    medium->pUnkForRelease = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
-    return format && format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
-  }
-  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD, IEnumFORMATETC**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
-
- private:
-  std::vector<std::wstring> paths_;
-  std::atomic<ULONG> refs_{1};
-};
-
 // "os-drop <x> <y> <path>...": files dragged from another program onto the point (x, y) of the
 // parent's client area and dropped there, given to the drop target OLE would ask: the one of the
 // window under the pointer or of its nearest ancestor that has one. Logs the effect answered.
 void drop_from_outside(HWND parent, const std::vector<std::string>& c) {
   POINT point{std::stoi(c[1]), std::stoi(c[2])};
   ::ClientToScreen(parent, &point);
-  IDropTarget* target = nullptr;
-  for (HWND window = ::WindowFromPoint(point); window && !target; window = ::GetAncestor(window, GA_PARENT))
-    target = static_cast<IDropTarget*>(::GetPropW(window, L"OleDropTargetInterface"));
+  IDropTarget* target = fenmar::tests::windows::drop_target_at(parent, point);
   if (!target) {
     log({"os-drop", "no-target"});
     return;
   }
   std::vector<std::wstring> paths;
   for (size_t i = 3; i < c.size(); ++i) paths.push_back(widen(c[i]));
-  auto* files = new DraggedFiles(std::move(paths));
+  auto* files = new fenmar::tests::windows::DraggedFiles(std::move(paths));
   POINTL at{point.x, point.y};
   DWORD effect = DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK;
   target->AddRef();
