@@ -32,45 +32,25 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$root/tests/windows/test_origin.sh"
 cd "$work"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Fenmar Runtime Test CA" -keyout ca.key -out ca.pem \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout origin.key -out origin.csr 2>/dev/null
-printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >ext.cnf
-openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out origin.pem 2>/dev/null
-openssl x509 -in ca.pem -outform DER -out ca.der
+make_test_certificates "Fenmar Runtime Test CA" localhost
 cp "$build/tests/windows/bootstrapper_standin.exe" bootstrapper.exe
 cat >server.py <<'PY'
-import http.server, os, ssl
-class Origin(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+import test_origin
+
+class Origin(test_origin.Handler):
     def do_GET(self):
         with open("requests.log", "a") as log:
             log.write("GET " + self.path + "\n")
         if self.path == "/bootstrapper":
-            body = open("bootstrapper.exe", "rb").read()
-            self.send_response(200)
+            self.answer(200, open("bootstrapper.exe", "rb").read())
         else:
-            body = b"refused\n"
-            self.send_response(403)
-        self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))  # Schannel needs the length
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Origin)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain("origin.pem", "origin.key")
-server.socket = context.wrap_socket(server.socket, server_side=True)
-open("port.tmp", "w").write(str(server.server_address[1]))
-os.rename("port.tmp", "port")
-server.serve_forever()
+            self.answer(403, b"refused\n")
+
+test_origin.listen(Origin, test_origin.tls()).serve_forever()
 PY
-python3 server.py &
-server_pid=$!
-for _ in $(seq 1 100); do [[ -e port ]] && break; sleep 0.1; done
-[[ -e port ]] || { echo "installers_runtime.sh: the test origin did not start" >&2; exit 1; }
+start_test_server installers_runtime.sh server.py
 port=$(cat port)
 $wine "$build/tests/windows/trust_ca.exe" add "Z:$work/ca.der"
 

@@ -69,16 +69,12 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+source "$root/tests/windows/test_origin.sh"
 cd "$work"
 mkdir answers
 host=$(sed -n 's|^FENMAR_APP_ORIGIN:STRING=https://\([^:/]*\).*|\1|p' "$build/CMakeCache.txt")
 [[ -n $host ]] || { echo "update.sh: no application origin in $build/CMakeCache.txt" >&2; exit 1; }
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Fenmar Update Test CA" -keyout ca.key -out ca.pem \
-  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -subj "/CN=$host" -keyout origin.key -out origin.csr 2>/dev/null
-printf 'subjectAltName=DNS:%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$host" >ext.cnf
-openssl x509 -req -in origin.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf -out origin.pem 2>/dev/null
-openssl x509 -in ca.pem -outform DER -out ca.der
+make_test_certificates "Fenmar Update Test CA" "$host"
 # The release, as a publisher makes it: signed with the test key, which the updating program carries.
 printf 'The e2e release\n' >notes.md
 "$root/tools/release/stage" --key "$root/tests/fixtures/minisign/test.key" --notes notes.md \
@@ -90,36 +86,26 @@ cp "$build/tests/windows/e2e/test_key_nsis/fenmar-desktop.exe" test-key/app/nsis
 cp "$build/packaging/windows/webview2-runtime-setup.exe" "$build/packaging/windows/installer.env" test-key/packaging/windows/
 test_setup=$("$root/packaging/windows/build-installers" test-key test-key/out setup)
 cat >server.py <<'PY'
-import http.server, os, ssl, sys
+import os, ssl, sys
+import test_origin
 answers = sys.argv[1]
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain("origin.pem", "origin.key")
+context = test_origin.tls()
 
 def note(line):
     with open(os.path.join(answers, "requests.log"), "a") as log:
         log.write(line + "\n")
 
-class Origin(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Origin(test_origin.Handler):
     def do_GET(self):
         note("GET " + self.path)
         name = self.path.split("?")[0].rsplit("/", 1)[-1]
         path = os.path.join(answers, name)
         if name and os.path.isfile(path):
-            body = open(path, "rb").read()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
+            self.answer(200, open(path, "rb").read())
         else:
-            body = b""
-            self.send_response(204 if name == "latest.json" else 404)
-        self.send_header("Content-Length", str(len(body)))  # Schannel needs the length
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
+            self.answer(204 if name == "latest.json" else 404, b"", content_type=None)
 
-class Proxy(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
+class Proxy(test_origin.Handler):
     def do_CONNECT(self):
         note("CONNECT " + self.path)
         self.send_response(200, "Connection established")
@@ -132,18 +118,10 @@ class Proxy(http.server.BaseHTTPRequestHandler):
         except (ssl.SSLError, OSError) as error:
             note("TLS " + str(error))
         self.close_connection = True
-    def log_message(self, *args):
-        pass
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Proxy)
-open("port.tmp", "w").write(str(server.server_address[1]))
-os.rename("port.tmp", "port")
-server.serve_forever()
+test_origin.listen(Proxy).serve_forever()
 PY
-python3 server.py "$work/answers" &
-server_pid=$!
-for _ in $(seq 1 100); do [[ -e port ]] && break; sleep 0.1; done
-[[ -e port ]] || { echo "update.sh: the test origin did not start" >&2; exit 1; }
+start_test_server update.sh server.py "$work/answers"
 unset http_proxy https_proxy all_proxy no_proxy HTTP_PROXY ALL_PROXY NO_PROXY
 HTTPS_PROXY="http://127.0.0.1:$(cat port)" FENMAR_TEST_UPDATE_ANSWERS="Z:$work/answers" FENMAR_TEST_CA="Z:$work/ca.der" \
   FENMAR_TEST_RELEASE="Z:$work/release" FENMAR_TEST_NSIS_SETUP="Z:$test_setup" \
