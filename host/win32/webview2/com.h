@@ -72,18 +72,17 @@ class Com {
   T* p_ = nullptr;
 };
 
-// A handler interface (one Invoke) backed by a function. Reference-counted across threads.
-template <class Interface, class... Args>
-class Handler final : public Interface {
+// IUnknown for an object of ours that implements `I` (and answers to the interfaces `Also` that
+// `I` derives from): made with `new` holding one reference, reference-counted across threads,
+// deleted with its last Release.
+template <class I, class... Also>
+class ComObject : public I {
  public:
-  using Function = std::function<HRESULT(Args...)>;
-  static Com<Interface> make(Function function) { return Com<Interface>::adopt(new Handler(std::move(function))); }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_of<Interface>())) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_of<I>()) || (IsEqualIID(iid, iid_of<Also>()) || ...)) {
+      *out = static_cast<I*>(this);
+      this->AddRef();
       return S_OK;
     }
     *out = nullptr;
@@ -95,11 +94,25 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// A handler interface (one Invoke) backed by a function.
+template <class Interface, class... Args>
+class Handler final : public ComObject<Interface> {
+ public:
+  using Function = std::function<HRESULT(Args...)>;
+  static Com<Interface> make(Function function) { return Com<Interface>::adopt(new Handler(std::move(function))); }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_ ? function_(args...) : S_OK; }
 
  private:
   explicit Handler(Function function) : function_(std::move(function)) {}
-  std::atomic<ULONG> refs_{1};
   Function function_;
 };
 

@@ -41,25 +41,6 @@ std::vector<std::string> FileDropTarget::paths_of(IDataObject* data) {
   return paths;
 }
 
-HRESULT STDMETHODCALLTYPE FileDropTarget::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
-    *out = static_cast<IDropTarget*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG STDMETHODCALLTYPE FileDropTarget::AddRef() { return ++refs_; }
-
-ULONG STDMETHODCALLTYPE FileDropTarget::Release() {
-  ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 PhysicalPosition FileDropTarget::client(POINTL point) const {
   POINT p{point.x, point.y};
   ::ScreenToClient(window_, &p);

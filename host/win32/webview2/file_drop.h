@@ -5,16 +5,16 @@
 #include <windows.h>
 #include <ole2.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "host/win32/webview2/com.h"
 #include "host/window.h"
 
 namespace fenmar::host::win32::webview2 {
 
-class FileDropTarget final : public IDropTarget {
+class FileDropTarget final : public ComObject<IDropTarget> {
  public:
   using Emit = std::function<void(WindowEvent)>;
   // `window`: the window whose client area positions are reported in.
@@ -23,9 +23,6 @@ class FileDropTarget final : public IDropTarget {
   // The paths of the files an OLE data object carries (CF_HDROP), UTF-8.
   static std::vector<std::string> paths_of(IDataObject* data);
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) override;
   HRESULT STDMETHODCALLTYPE DragOver(DWORD keys, POINTL point, DWORD* effect) override;
   HRESULT STDMETHODCALLTYPE DragLeave() override;
@@ -39,7 +36,6 @@ class FileDropTarget final : public IDropTarget {
   PhysicalPosition client(POINTL point) const;
   void emit(WindowEvent event);
 
-  std::atomic<ULONG> refs_{1};
   HWND window_;
   Emit emit_;
   bool entered_ = false;  // a drag with files is over the window

@@ -25,6 +25,8 @@ inline const IID& iid_of() {
   };
 FENMAR_WEBVIEW2_IID(IUnknown)
 FENMAR_WEBVIEW2_IID(IStream)
+FENMAR_WEBVIEW2_IID(IDataObject)
+FENMAR_WEBVIEW2_IID(IDropTarget)
 FENMAR_WEBVIEW2_IID(ICoreWebView2)
 FENMAR_WEBVIEW2_IID(ICoreWebView2_22)
 FENMAR_WEBVIEW2_IID(ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler)

@@ -5,35 +5,19 @@
 #include <ole2.h>
 #include <shlobj.h>
 
-#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "host/win32/webview2/com.h"
+
 namespace fenmar::tests::windows {
 
 // The data object of a drag. Without paths it carries no files (a drag of text, say).
-// Made with `new` and ended with Release, as a COM object.
-class DraggedFiles final : public IDataObject {
+// Made with `new` and ended with Release.
+class DraggedFiles final : public host::win32::webview2::ComObject<IDataObject> {
  public:
   explicit DraggedFiles(std::vector<std::wstring> paths) : paths_(std::move(paths)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject)) {
-      *out = static_cast<IDataObject*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
     if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
@@ -69,10 +53,7 @@ class DraggedFiles final : public IDataObject {
   HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
 
  private:
-  ~DraggedFiles() = default;
-
   std::vector<std::wstring> paths_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // The window under `screen` within `top` (the deepest visible one there, as WindowFromPoint

@@ -162,31 +162,7 @@ bool matches(std::wstring_view pattern, std::wstring_view text) {
 // --- COM plumbing ----------------------------------------------------------------------------
 
 template <class I, class... Also>
-class Object : public I {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_of<I>()) || (IsEqualIID(iid, iid_of<Also>()) || ...)) {
-      *out = static_cast<I*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~Object() = default;
-
- private:
-  std::atomic<ULONG> refs_{1};
-};
+using Object = ComObject<I, Also...>;
 
 template <class T, class... A>
 Com<T> make(A&&... args) {
@@ -858,24 +834,8 @@ class WebView final : public Object<ICoreWebView2_22> {
 
 // The runtime's own drop target on the page's window. With external drops off it refuses them;
 // every call is logged, so a test sees a drag that went to it instead of to the host.
-class RuntimeDropTarget final : public IDropTarget {
+class RuntimeDropTarget final : public Object<IDropTarget> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget)) {
-      *out = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override { return asked("enter", effect); }
   HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override { return asked("over", effect); }
   HRESULT STDMETHODCALLTYPE DragLeave() override { return asked("leave", nullptr); }
@@ -888,7 +848,6 @@ class RuntimeDropTarget final : public IDropTarget {
     if (effect) *effect = allow ? DROPEFFECT_COPY : DROPEFFECT_NONE;
     return S_OK;
   }
-  std::atomic<ULONG> refs_{1};
 };
 
 // "os-drop <x> <y> <path>...": files dragged from another program onto the point (x, y) of the
